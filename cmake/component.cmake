@@ -25,7 +25,7 @@ endfunction()
 set(CORVANE_TEST_TIMEOUT 300 CACHE STRING "Per-test CTest timeout in seconds")
 
 function(corvane_tests dir)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;LABELS" "DEPS" ${ARGN})
   if(NOT A_NAME)
     string(REPLACE "/" "_" A_NAME ${dir})
   endif()
@@ -45,7 +45,7 @@ function(corvane_tests dir)
   include(GoogleTest)
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS "${A_LABELS}")
 endfunction()
 
 function(corvane_bench name)
