@@ -1,0 +1,29 @@
+#pragma once
+// File-system helpers shared by every component.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "base/io_error.h"
+
+namespace corvane::fs_util {
+
+// Removes a folder and everything in it, retrying while the removal fails in a way that a moment's wait
+// may cure (files still held open by readers or the operating system): the folder is not empty
+// (something was created in it meanwhile), access denied (EACCES/EPERM) or busy (EBUSY/ETXTBSY). At most
+// 12 attempts; before retry k+1 it sleeps min(25·k, 250) ms, 1,625 ms in all. A folder that does not
+// exist counts as removed, on any attempt. Returns the first error that is not retryable, or the 12th.
+// Sleeps on the calling thread: from async code, call it on the blocking pool.
+std::expected<void, IoError> remove_dir_all_retrying(const std::filesystem::path& dir);
+
+// The same with the removal and the sleep supplied by the caller (tests count attempts and waits).
+struct RemoveDirHooks {
+  // One attempt; returns the error of the attempt, or no error.
+  std::function<std::error_code(const std::filesystem::path&)> remove_all;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+std::expected<void, IoError> remove_dir_all_retrying(const std::filesystem::path& dir, const RemoveDirHooks& hooks);
+
+}  // namespace corvane::fs_util
