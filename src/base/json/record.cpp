@@ -1,0 +1,158 @@
+#include "base/json/record.h"
+
+#include <cstring>
+
+namespace corvane::json {
+
+namespace {
+
+constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+
+std::size_t match_key(const RecordDesc& desc, std::string_view key) {
+  const std::size_t n = desc.fields.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view k = desc.fields[i].key;
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return i;
+  }
+  return kNoField;
+}
+
+std::string quoted(std::string_view what, std::string_view name) {
+  std::string out(what);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
+}
+
+Status read_keyed(Reader& r, const RecordDesc& desc, void* object) {
+  // Which fields were seen; tables hold at most 64 fields.
+  std::uint64_t seen = 0;
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(first, key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const std::size_t i = match_key(desc, key);
+    if (i == kNoField) {
+      if (auto st = r.colon(); !st) return st;
+      if (auto st = r.skip_value(); !st) return st;
+      continue;
+    }
+    const FieldDesc& f = desc.fields[i];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    // Refused before the colon: the second value is never looked at.
+    if (seen & bit) return std::unexpected(Reader::unplaced(DecodeError::Kind::DuplicateField, quoted("duplicate field ", f.key)));
+    if (auto st = r.colon(); !st) return st;
+    if (auto st = f.codec->read(r, f.member(object)); !st) return st;
+    seen |= bit;
+  }
+  for (std::size_t i = 0; i < desc.fields.size(); ++i) {
+    const FieldDesc& f = desc.fields[i];
+    if (!(seen & (std::uint64_t{1} << i)) && f.presence == Presence::Required) {
+      return std::unexpected(Reader::unplaced(DecodeError::Kind::MissingField, quoted("missing field ", f.key)));
+    }
+  }
+  return {};
+}
+
+Status read_positional(Reader& r, const RecordDesc& desc, void* object) {
+  bool first = true;
+  for (std::size_t i = 0; i < desc.fields.size(); ++i) {
+    const FieldDesc& f = desc.fields[i];
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) {
+      if (f.presence == Presence::Defaulted) continue;
+      std::string detail = "invalid length " + std::to_string(i) + ", expected ";
+      detail += desc.arity;
+      return std::unexpected(Reader::unplaced(DecodeError::Kind::InvalidLength, std::move(detail)));
+    }
+    if (auto st = f.codec->read(r, f.member(object)); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status read_record(Reader& r, const RecordDesc& desc, void* object) {
+  const int c = r.peek();
+  Status body;
+  Status end;
+  if (c == '{' || c == '[') {
+    if (auto st = r.enter(); !st) return st;
+    r.bump();
+    body = c == '{' ? read_keyed(r, desc, object) : read_positional(r, desc, object);
+    r.leave();
+    // The closing byte is consumed even after a failure, so that a decoder's own failure is placed
+    // after the container it concerns.
+    end = c == '{' ? r.end_object() : r.end_array();
+  } else if (c == -1) {
+    return std::unexpected(r.peek_error(msg::kEofValue));
+  } else {
+    return std::unexpected(r.invalid_type(desc.expecting));
+  }
+  DecodeError err;
+  if (!body) {
+    err = std::move(body.error());
+  } else if (!end) {
+    err = std::move(end.error());
+  } else {
+    return {};
+  }
+  r.place(err);
+  return std::unexpected(std::move(err));
+}
+
+void write_record_members(Writer& w, const RecordDesc& desc, const void* object, bool& first) {
+  for (const FieldDesc& f : desc.fields) {
+    const void* member = f.cmember(object);
+    if (f.write_rule == WriteRule::OmitWhenDefault && f.codec->is_default(member)) continue;
+    if (!first) w.comma();
+    first = false;
+    w.key(f.key);
+    f.codec->write(w, member);
+  }
+}
+
+void write_record(Writer& w, const RecordDesc& desc, const void* object) {
+  w.begin_object();
+  bool first = true;
+  write_record_members(w, desc, object, first);
+  w.end_object();
+}
+
+Status read_list(Reader& r, void* list, void* (*push)(void* list), const ValueCodec& element) {
+  const int c = r.peek();
+  if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
+  if (c != '[') return std::unexpected(r.invalid_type("a sequence"));
+  if (auto st = r.enter(); !st) return st;
+  r.bump();
+  Status body;
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) {
+      body = std::unexpected(std::move(more.error()));
+      break;
+    }
+    if (!*more) break;
+    body = element.read(r, push(list));
+    if (!body) break;
+  }
+  r.leave();
+  Status end = r.end_array();
+  DecodeError err;
+  if (!body) {
+    err = std::move(body.error());
+  } else if (!end) {
+    err = std::move(end.error());
+  } else {
+    return {};
+  }
+  r.place(err);
+  return std::unexpected(std::move(err));
+}
+
+}  // namespace corvane::json

@@ -1,0 +1,95 @@
+// Generic JSON values: our reader builds nlohmann::json; keys of an object keep their last value.
+#include <nlohmann/json.hpp>
+
+#include "base/json/codec.h"
+
+namespace corvane::json {
+
+namespace {
+
+Status read_any(Reader& r, nlohmann::json& out) {
+  int c = r.peek();
+  switch (c) {
+    case -1:
+      return std::unexpected(r.peek_error(msg::kEofValue));
+    case 'n':
+      r.bump();
+      out = nullptr;
+      return r.literal_rest("ull");
+    case 't':
+      r.bump();
+      out = true;
+      return r.literal_rest("rue");
+    case 'f':
+      r.bump();
+      out = false;
+      return r.literal_rest("alse");
+    case '"': {
+      r.bump();
+      auto s = r.string_body();
+      if (!s) return std::unexpected(std::move(s.error()));
+      out = std::string(*s);
+      return {};
+    }
+    case '[': {
+      if (auto st = r.enter(); !st) return st;
+      r.bump();
+      out = nlohmann::json::array();
+      auto& arr = out.get_ref<nlohmann::json::array_t&>();
+      bool first = true;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (auto st = read_any(r, arr.emplace_back()); !st) return st;
+      }
+      r.leave();
+      return r.end_array();
+    }
+    case '{': {
+      if (auto st = r.enter(); !st) return st;
+      r.bump();
+      out = nlohmann::json::object();
+      auto& obj = out.get_ref<nlohmann::json::object_t&>();
+      bool first = true;
+      std::string key;
+      for (;;) {
+        std::string_view k;
+        auto more = r.next_key(first, k);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        key.assign(k);
+        if (auto st = r.colon(); !st) return st;
+        nlohmann::json member;
+        if (auto st = read_any(r, member); !st) return st;
+        obj.insert_or_assign(key, std::move(member));
+      }
+      r.leave();
+      return r.end_object();
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        auto n = r.number();
+        if (!n) return std::unexpected(std::move(n.error()));
+        switch (n->cls) {
+          case Number::Class::Unsigned: out = n->u; break;
+          case Number::Class::Negative: out = n->i; break;
+          case Number::Class::Float: out = n->f; break;
+        }
+        return {};
+      }
+      return std::unexpected(r.peek_error(msg::kExpectedValue));
+  }
+}
+
+}  // namespace
+
+Result<nlohmann::json> de::json_value(Reader& r) {
+  nlohmann::json out;
+  if (auto st = read_any(r, out); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
+Status Codec<nlohmann::json>::read(Reader& r, nlohmann::json& v) { return read_any(r, v); }
+
+}  // namespace corvane::json
