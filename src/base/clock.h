@@ -2,6 +2,7 @@
 // Time: an injectable clock (system or manual) so that time-dependent behaviour is tested without sleeps.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,9 +38,11 @@ class ManualClock final : public Clock {
   void advance(std::chrono::nanoseconds by);
   void set_system(system_time t);  // moves the wall clock only (may go before 1970)
 
-  // Called (outside the clock's lock) after every advance or set. Returns an id for removal.
-  using Observer = void (*)(void* ctx);
-  std::uint64_t add_observer(Observer fn, void* ctx);
+  // Called after every advance or set, outside the clock's lock, on the thread that moved the clock.
+  // Returns an id for removal. An observer may still be running when remove_observer returns (it was
+  // copied out before the removal), so it must hold what it touches by shared or weak ownership.
+  using Observer = std::function<void()>;
+  std::uint64_t add_observer(Observer fn);
   void remove_observer(std::uint64_t id);
 
  private:
