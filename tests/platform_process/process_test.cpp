@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "testkit/temp_dir.h"
@@ -117,7 +118,8 @@ TEST(RunProcess, WatchdogKillsTheWholeGroup) {
   for (int i = 0; i < 200 && ::kill(grandchild, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::string state;
   if (::kill(grandchild, 0) == 0) {
-    state = testkit::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(grandchild) + "/stat");
+    std::getline(in, state);
   }
   EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
 }

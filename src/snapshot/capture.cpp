@@ -1,0 +1,130 @@
+// Staging of a worktree into an index of its shadow repository, the capture and the tree probe.
+#include <sys/stat.h>
+
+#include "snapshot/engine.h"
+#include "base/log/log.h"
+#include "snapshot/text.h"
+
+namespace corvane::snapshot {
+
+namespace fs = std::filesystem;
+
+std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::git_list(
+    const fs::path& worktree, const std::vector<std::string>& command, const std::optional<fs::path>& scratch_index,
+    const CancelToken* cancel) {
+  auto ran = git(worktree, true, command, scratch_index, std::nullopt, cancel);
+  if (!ran) return std::unexpected(ran.error());
+  auto ok = engine::check_success(std::move(*ran));
+  if (!ok) return std::unexpected(ok.error());
+  return text::split_nul(ok->out);
+}
+
+std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_worktree(
+    const fs::path& worktree, const std::optional<fs::path>& scratch_index, const CancelToken* cancel) {
+  auto changed = git_list(worktree, {"diff-files", "--name-only", "-z", "--", "."}, scratch_index, cancel);
+  if (!changed) return changed;
+  auto untracked =
+      git_list(worktree, {"ls-files", "--others", "--exclude-standard", "-z", "--", "."}, scratch_index, cancel);
+  if (!untracked) return untracked;
+
+  std::unordered_set<std::string> untracked_set(untracked->begin(), untracked->end());
+  std::vector<std::string> candidates = std::move(*changed);
+  candidates.insert(candidates.end(), std::make_move_iterator(untracked->begin()),
+                    std::make_move_iterator(untracked->end()));
+  if (candidates.empty()) return candidates;
+
+  auto ignored = check_ignored(worktree, candidates, cancel);
+  if (!ignored) return std::unexpected(ignored.error());
+  if (!ignored->empty()) {
+    std::vector<std::string> drop(ignored->begin(), ignored->end());
+    auto rm = git(worktree, false,
+                  {"rm", "--cached", "-f", "--ignore-unmatch", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                  scratch_index, engine::nul_join(drop), cancel);
+    if (!rm) return std::unexpected(rm.error());
+    if (auto ok = engine::check_success(std::move(*rm)); !ok) return std::unexpected(ok.error());
+  }
+
+  std::vector<std::string> staged;
+  staged.reserve(candidates.size());
+  for (auto& c : candidates) {
+    if (ignored->contains(c)) continue;
+    struct stat st;
+    const bool too_large = ::stat((worktree / fs::path(c)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+                           static_cast<std::uint64_t>(st.st_size) > large_file_bytes_ && untracked_set.contains(c);
+    // stat follows links, so a link to a large file would count as large: a link is never left out.
+    if (too_large) {
+      struct stat lst;
+      if (::lstat((worktree / fs::path(c)).c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        staged.push_back(std::move(c));
+      }
+      continue;
+    }
+    staged.push_back(std::move(c));
+  }
+  if (staged.empty()) return staged;
+
+  std::vector<std::string> add = {"add"};
+  if (scratch_index) add.emplace_back("--ignore-errors");
+  for (const char* a : {"--all", "--sparse", "--pathspec-from-file=-", "--pathspec-file-nul"}) add.emplace_back(a);
+  auto ran = git(worktree, false, add, scratch_index, engine::nul_join(staged), cancel);
+  if (!ran) return std::unexpected(ran.error());
+  if (scratch_index && ran->exit_code == 1) {
+    const std::string err = text::utf8_lossy(ran->err);
+    log::warn("corvane_snapshot", "rewind staging skipped a path git could not index", {{"stderr", text::trim_unicode(err)}});
+    return staged;
+  }
+  if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
+  return staged;
+}
+
+std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture(const fs::path& worktree_in,
+                                                                                 const std::string& actor,
+                                                                                 const CancelToken* cancel) {
+  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
+  auto guard = lock_store(worktree, cancel);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto ok = ensure_init(worktree, cancel); !ok) return std::unexpected(ok.error());
+  auto staged = stage_worktree(worktree, std::nullopt, cancel);
+  if (!staged) return std::unexpected(staged.error());
+  if (staged->empty()) return std::optional<std::string>();
+
+  auto ran = git(worktree, false, {"write-tree"}, std::nullopt, std::nullopt, cancel);
+  if (!ran) return std::unexpected(ran.error());
+  auto ok = engine::check_success(std::move(*ran));
+  if (!ok) return std::unexpected(ok.error());
+  auto tree = engine::trimmed_stdout(ok->out);
+  if (!tree) return std::optional<std::string>();
+
+  SnapshotMeta row;
+  row.tree = *tree;
+  for (const auto& p : *staged)
+    if (engine::is_missing(worktree, p)) row.deleted.push_back(p);
+  row.paths = std::move(*staged);
+  row.actor = actor;
+  row.at_micros = engine::now_micros();
+  if (auto appended = index::append_entry(timeline_path(worktree), TimelineEntry{std::move(row)}); !appended) {
+    return std::unexpected(appended.error());
+  }
+  return std::optional<std::string>(std::move(*tree));
+}
+
+std::expected<std::string, SnapshotError> SnapshotEngine::current_tree(const fs::path& worktree_in,
+                                                                       const CancelToken* cancel) {
+  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
+  auto guard = lock_store(worktree, cancel);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto ok = ensure_init(worktree, cancel); !ok) return std::unexpected(ok.error());
+  // Declared after the lock guard, so the scratch index is gone before the lock is released.
+  PreviewIndexGuard scratch(engine::prepare_preview_index(repo_dir(worktree)));
+  auto staged = stage_worktree(worktree, scratch.path(), cancel);
+  if (!staged) return std::unexpected(staged.error());
+  auto ran = git(worktree, false, {"write-tree"}, scratch.path(), std::nullopt, cancel);
+  if (!ran) return std::unexpected(ran.error());
+  auto ok = engine::check_success(std::move(*ran));
+  if (!ok) return std::unexpected(ok.error());
+  auto tree = engine::trimmed_stdout(ok->out);
+  if (!tree) return std::unexpected(SnapshotError::git("write-tree succeeded but printed no tree id"));
+  return *tree;
+}
+
+}  // namespace corvane::snapshot

@@ -1,0 +1,209 @@
+#include "snapshot/engine.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/hash.h"
+#include "platform/process/process.h"
+#include "snapshot/text.h"
+
+namespace corvane::snapshot {
+
+namespace fs = std::filesystem;
+
+namespace engine {
+
+fs::path strip_verbatim_prefix(const fs::path& path) { return path; }
+
+std::string canonical_text(const fs::path& worktree) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(worktree, ec);
+  if (ec) resolved = worktree;
+  return text::utf8_lossy(strip_verbatim_prefix(resolved).native());
+}
+
+std::string git_path(const fs::path& path) { return path.generic_string(); }
+
+std::int64_t micros_since_epoch(std::chrono::system_clock::time_point t) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  return us < 0 ? 0 : us;
+}
+
+std::int64_t now_micros() { return micros_since_epoch(std::chrono::system_clock::now()); }
+
+bool is_missing(const fs::path& base, std::string_view relative) {
+  struct stat st;
+  return ::stat((base / fs::path(relative)).c_str(), &st) != 0;
+}
+
+std::expected<void, SnapshotError> remove_flagged_paths(const fs::path& worktree,
+                                                        const std::vector<std::pair<std::string, bool>>& entries) {
+  for (const auto& [rel, flagged] : entries) {
+    if (!flagged) continue;
+    const fs::path target = worktree / fs::path(rel);
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(SnapshotError::io({errno, std::generic_category()}));
+    }
+  }
+  return {};
+}
+
+fs::path prepare_preview_index(const fs::path& repo) {
+  const fs::path main = repo / "index";
+  const fs::path preview = repo / "index.preview";
+  std::error_code ec;
+  fs::copy_file(main, preview, fs::copy_options::overwrite_existing, ec);
+  if (ec) return preview;
+  struct stat st;
+  if (::stat(main.c_str(), &st) != 0) return preview;
+  // git trusts index entries by comparing stat data against the index file's own time, so the copy must
+  // carry the main index's modification time or every entry would look racily clean or dirty.
+  const int fd = ::open(preview.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return preview;
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ::futimens(fd, times);
+  ::close(fd);
+  return preview;
+}
+
+std::vector<std::pair<std::string, std::string>> index_env(const std::optional<fs::path>& index) {
+  if (!index) return {};
+  return {{"GIT_INDEX_FILE", index->string()}};
+}
+
+std::string nul_join(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    out += p;
+    out += '\0';
+  }
+  return out;
+}
+
+std::expected<GitOutput, SnapshotError> run_git(const GitInvocation& invocation, const GitRunner& runner,
+                                                const CancelToken* cancel) {
+  platform::ProcessSpec spec;
+  spec.program = runner.program;
+  spec.args = invocation.args;
+  spec.cwd = invocation.cwd;
+  spec.input = invocation.input;
+  spec.watchdog = runner.watchdog;
+  // Inherited repository variables (an app started from a git hook has them) would send these runs to
+  // the user's repository or index instead of the shadow one.
+  spec.env_remove = {"GIT_DIR",          "GIT_WORK_TREE",          "GIT_INDEX_FILE",
+                     "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR",
+                     "GIT_NAMESPACE",    "GIT_GLOB_PATHSPECS",     "GIT_NOGLOB_PATHSPECS",
+                     "GIT_ICASE_PATHSPECS"};
+  // Without literal pathspecs, "a[1].txt" would also match "a1.txt".
+  spec.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  if (invocation.literal_pathspecs) spec.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+  spec.env.insert(spec.env.end(), invocation.envs.begin(), invocation.envs.end());
+
+  auto result = platform::run_process(spec, cancel);
+  if (!result) {
+    const auto& e = result.error();
+    switch (e.kind) {
+      case platform::ProcessError::Kind::TimedOut:
+        return std::unexpected(SnapshotError::io(
+            e.code, "git did not finish within " + std::to_string(runner.watchdog.count()) + " ms and was killed"));
+      case platform::ProcessError::Kind::Cancelled:
+        return std::unexpected(SnapshotError::io(std::make_error_code(std::errc::operation_canceled)));
+      default:
+        return std::unexpected(SnapshotError::io(e.code));
+    }
+  }
+  if (result->exit_code == 0 && result->input_error) {
+    return std::unexpected(SnapshotError::io(*result->input_error));
+  }
+  return GitOutput{result->exit_code, std::move(result->out), std::move(result->err)};
+}
+
+std::expected<GitOutput, SnapshotError> check_success(GitOutput output) {
+  if (output.exit_code == 0) return output;
+  return std::unexpected(SnapshotError::git(text::utf8_lossy(output.err)));
+}
+
+std::optional<std::string> trimmed_stdout(std::string_view bytes) {
+  const std::string decoded = text::utf8_lossy(bytes);
+  std::string_view t = text::trim_unicode(decoded);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::vector<std::string> split_nul(std::string_view bytes) { return text::split_nul(bytes); }
+
+bool is_workflow_worktree(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return false;
+  const fs::path grand = parent.parent_path();
+  if (grand.empty() || grand == parent) return false;
+  return parent.filename() == "worktrees" && grand.filename() == ".brisklode";
+}
+
+std::optional<fs::path> workflow_worktree_project(const fs::path& path) {
+  if (!is_workflow_worktree(path)) return std::nullopt;
+  fs::path project = path.parent_path().parent_path().parent_path();
+  if (project.empty()) return std::nullopt;
+  return project;
+}
+
+std::string prune_value(std::chrono::nanoseconds keep_age) {
+  if (keep_age.count() == 0) return "now";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(keep_age).count()) + ".seconds.ago";
+}
+
+}  // namespace engine
+
+PreviewIndexGuard::~PreviewIndexGuard() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+SnapshotEngine::SnapshotEngine(fs::path data_folder, GitRunner runner)
+    : root_(engine::strip_verbatim_prefix(data_folder)), runner_(std::move(runner)) {}
+
+fs::path SnapshotEngine::store_dir(const fs::path& worktree) const {
+  const std::string canonical = engine::canonical_text(worktree);
+  return root_ / "snapshot" / hash::to_hex(hash::blake3(canonical));
+}
+
+fs::path SnapshotEngine::repo_dir(const fs::path& worktree) const { return store_dir(worktree) / "repo"; }
+
+fs::path SnapshotEngine::timeline_path(const fs::path& worktree) const {
+  return store_dir(worktree) / "timeline.jsonl";
+}
+
+std::vector<std::string> SnapshotEngine::git_args(const fs::path& worktree, bool quote,
+                                                  const std::vector<std::string>& command) const {
+  std::vector<std::string> args;
+  args.reserve(command.size() + 6);
+  if (quote) {
+    args.emplace_back("-c");
+    args.emplace_back("core.quotepath=false");
+  }
+  args.emplace_back("--git-dir");
+  args.push_back(repo_dir(worktree).string());
+  args.emplace_back("--work-tree");
+  args.push_back(worktree.string());
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+std::expected<GitOutput, SnapshotError> SnapshotEngine::git(const fs::path& worktree, bool quote,
+                                                            const std::vector<std::string>& command,
+                                                            const std::optional<fs::path>& scratch_index,
+                                                            std::optional<std::string> input,
+                                                            const CancelToken* cancel) {
+  GitInvocation inv;
+  inv.args = git_args(worktree, quote, command);
+  inv.cwd = worktree;
+  inv.envs = engine::index_env(scratch_index);
+  inv.input = std::move(input);
+  return engine::run_git(inv, runner_, cancel);
+}
+
+}  // namespace corvane::snapshot

@@ -1,0 +1,272 @@
+#pragma once
+// The snapshot engine: one shadow git repository per worktree under <data folder>/snapshot/<key>, where
+// the key is the BLAKE3 of the worktree's canonical path in hex. Captures stage the worktree into the
+// shadow repository's index and write a tree; previews and restores compare and bring back those trees;
+// the garbage collection prunes old trees and the stores of removed workflow worktrees.
+//
+// Every operation here is synchronous and blocking (it runs git): call it from the blocking pool, never
+// from an I/O thread. Operations that take `cancel` stop when it is cancelled: a git child that is running
+// then has its process group killed and is reaped before the store lock is released.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "snapshot/error.h"
+#include "snapshot/timeline.h"
+
+namespace corvane::platform {
+class CancelToken;
+}
+
+namespace corvane::snapshot {
+
+using platform::CancelToken;
+
+// One git run.
+struct GitInvocation {
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+  std::vector<std::pair<std::string, std::string>> envs;  // added to the inherited environment, in order
+  std::optional<std::string> input;                        // absent: /dev/null
+  // GIT_LITERAL_PATHSPECS=1 for the run. Only commands that take paths rather than pathspecs, and that
+  // refuse the variable (check-ignore), turn it off.
+  bool literal_pathspecs = true;
+};
+
+struct GitOutput {
+  int exit_code = 0;  // -1 when git was ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// How git is started. The watchdog is generous: it exists only to end a git that hangs.
+struct GitRunner {
+  std::string program = "git";
+  std::chrono::milliseconds watchdog = std::chrono::minutes(10);
+};
+
+enum class ChangeStatus : std::uint8_t { Modified, Added, Deleted };
+
+// One file that differs between a snapshot tree (old side) and the worktree (new side).
+struct ChangedPath {
+  std::string path;  // worktree-relative, as git prints it
+  std::uint64_t added_lines = 0;
+  std::uint64_t deleted_lines = 0;
+  ChangeStatus status = ChangeStatus::Modified;
+  bool operator==(const ChangedPath&) const = default;
+};
+
+// A store under the snapshot folder and the text of its "worktree-root" marker, as read.
+struct StoreListing {
+  std::filesystem::path store_dir;
+  std::string worktree_root;
+};
+
+class StoreLock;
+
+// Exclusive ownership of one store's lock; released when destroyed.
+class StoreGuard {
+ public:
+  StoreGuard() = default;
+  explicit StoreGuard(std::shared_ptr<StoreLock> lock);
+  ~StoreGuard();
+  StoreGuard(StoreGuard&& o) noexcept = default;
+  StoreGuard& operator=(StoreGuard&& o) noexcept;
+  StoreGuard(const StoreGuard&) = delete;
+  StoreGuard& operator=(const StoreGuard&) = delete;
+
+ private:
+  std::shared_ptr<StoreLock> lock_;
+};
+
+namespace engine {
+
+// On Linux no path carries a verbatim prefix: the path comes back unchanged.
+std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
+// The canonical text of a worktree: its resolved path (the path as given when it cannot be resolved) as
+// UTF-8, invalid bytes replaced. This is what is hashed for the store key and what "worktree-root" holds.
+std::string canonical_text(const std::filesystem::path& worktree);
+// A worktree-relative path in the form git takes it. Linux separators already are git's.
+std::string git_path(const std::filesystem::path& path);
+// Microseconds since the epoch by the system clock; 0 before 1970.
+std::int64_t now_micros();
+std::int64_t micros_since_epoch(std::chrono::system_clock::time_point t);
+// True when base/relative cannot be examined (missing, dangling link, no access); links are followed.
+bool is_missing(const std::filesystem::path& base, std::string_view relative);
+// Deletes the file of every flagged entry; a file already gone is fine, any other failure stops with Io.
+std::expected<void, SnapshotError> remove_flagged_paths(const std::filesystem::path& worktree,
+                                                        const std::vector<std::pair<std::string, bool>>& entries);
+// Refreshes repo/index.preview from repo/index (modification time included) and returns its path.
+// Never fails: a missing main index leaves the preview index as it was.
+std::filesystem::path prepare_preview_index(const std::filesystem::path& repo);
+
+// GIT_INDEX_FILE for a scratch index; nothing for the main index.
+std::vector<std::pair<std::string, std::string>> index_env(const std::optional<std::filesystem::path>& index);
+// Each path's bytes followed by one NUL.
+std::string nul_join(const std::vector<std::string>& paths);
+// Runs git to its end. Every run gets GIT_TERMINAL_PROMPT=0 (and GIT_LITERAL_PATHSPECS=1 unless the
+// invocation turns it off), and inherits
+// no variable that would point git at another repository or index. Start, pipe and wait failures are Io,
+// as are a cancellation and the watchdog; a non-zero exit is not a failure here.
+std::expected<GitOutput, SnapshotError> run_git(const GitInvocation& invocation, const GitRunner& runner = {},
+                                                const CancelToken* cancel = nullptr);
+// The output when git exited 0, else Git with git's standard error (lossy UTF-8, untrimmed).
+std::expected<GitOutput, SnapshotError> check_success(GitOutput output);
+// Standard output as trimmed text; none when nothing is left.
+std::optional<std::string> trimmed_stdout(std::string_view bytes);
+// Lossy UTF-8 decode, split at NULs, empty pieces dropped.
+std::vector<std::string> split_nul(std::string_view bytes);
+
+// A path whose parent folder is "worktrees" and grandparent ".brisklode" (exact case).
+bool is_workflow_worktree(const std::filesystem::path& path);
+// The project folder of a workflow worktree path (the grandparent's parent), or none.
+std::optional<std::filesystem::path> workflow_worktree_project(const std::filesystem::path& path);
+
+// The prune argument of a keep age: "now" for zero, else its whole seconds and ".seconds.ago".
+std::string prune_value(std::chrono::nanoseconds keep_age);
+
+}  // namespace engine
+
+// Deletes a scratch index when the operation that prepared it ends, however it ends.
+class PreviewIndexGuard {
+ public:
+  explicit PreviewIndexGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PreviewIndexGuard();
+  PreviewIndexGuard(const PreviewIndexGuard&) = delete;
+  PreviewIndexGuard& operator=(const PreviewIndexGuard&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class SnapshotEngine {
+ public:
+  static constexpr std::uint64_t kLargeFileBytes = 2'097'152;
+
+  // Creates nothing on disk. `data_folder` holds the "snapshot" folder of all stores.
+  explicit SnapshotEngine(std::filesystem::path data_folder, GitRunner runner = {});
+  SnapshotEngine(const SnapshotEngine&) = delete;
+  SnapshotEngine& operator=(const SnapshotEngine&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::uint64_t large_file_bytes() const { return large_file_bytes_; }
+  const GitRunner& runner() const { return runner_; }
+
+  // Store layout. Nothing is created; a worktree that cannot be resolved maps to its path as given.
+  std::filesystem::path store_dir(const std::filesystem::path& worktree) const;
+  std::filesystem::path repo_dir(const std::filesystem::path& worktree) const;
+  std::filesystem::path timeline_path(const std::filesystem::path& worktree) const;
+
+  // ["-c" "core.quotepath=false"] "--git-dir" <repo> "--work-tree" <worktree as given> <command...>
+  std::vector<std::string> git_args(const std::filesystem::path& worktree, bool quote,
+                                    const std::vector<std::string>& command) const;
+
+  // Waits, first come first served, until this store's lock is owned. Every spelling of one folder meets
+  // the same lock. Not re-entrant. Fails only when `cancel` fires while waiting (Io).
+  std::expected<StoreGuard, SnapshotError> lock_store(const std::filesystem::path& worktree,
+                                                      const CancelToken* cancel = nullptr);
+  // How many callers are queued for a store's lock (not counting its holder); for diagnostics and tests.
+  std::size_t lock_waiters(const std::filesystem::path& worktree);
+
+  // Creates the store and its shadow repository once; cheap (no git) when the ready marker exists.
+  // The caller holds the store lock.
+  std::expected<void, SnapshotError> ensure_worktree_marker(const std::filesystem::path& worktree);
+  std::expected<void, SnapshotError> ensure_init(const std::filesystem::path& worktree,
+                                                 const CancelToken* cancel = nullptr);
+
+  // The given worktree-relative paths that git's ignore rules ignore: the project's own repository's rules
+  // when the worktree has ".git", else the shadow repository's. The caller holds the store lock.
+  std::expected<std::unordered_set<std::string>, SnapshotError> check_ignored(
+      const std::filesystem::path& worktree, const std::vector<std::string>& paths,
+      const CancelToken* cancel = nullptr);
+
+  // One listing run of git whose NUL-separated output becomes path texts. The caller holds the lock.
+  std::expected<std::vector<std::string>, SnapshotError> git_list(
+      const std::filesystem::path& worktree, const std::vector<std::string>& command,
+      const std::optional<std::filesystem::path>& scratch_index, const CancelToken* cancel = nullptr);
+  // Brings changed and new files into the main index (no scratch index) or a scratch index, leaving out
+  // ignored paths and untracked files above the large-file limit; returns the staged paths.
+  std::expected<std::vector<std::string>, SnapshotError> stage_worktree(
+      const std::filesystem::path& worktree, const std::optional<std::filesystem::path>& scratch_index,
+      const CancelToken* cancel = nullptr);
+
+  // Takes one snapshot and appends its row; none when nothing needed staging. Takes the store lock itself.
+  std::expected<std::optional<std::string>, SnapshotError> capture(const std::filesystem::path& worktree,
+                                                                   const std::string& actor,
+                                                                   const CancelToken* cancel = nullptr);
+  // The tree id of the worktree as it is now, computed on the scratch index; records nothing.
+  std::expected<std::string, SnapshotError> current_tree(const std::filesystem::path& worktree,
+                                                         const CancelToken* cancel = nullptr);
+
+  // Whether the shadow repository holds the object; a git that fails answers false, only a git that
+  // cannot be run is an error. The caller holds the lock.
+  std::expected<bool, SnapshotError> tree_exists(const std::filesystem::path& worktree, const std::string& tree,
+                                                 const CancelToken* cancel = nullptr);
+  // Files that differ between `tree` and the worktree now, optionally limited to `scope` (already in git
+  // form). The caller holds the lock and knows that the tree exists.
+  std::expected<std::vector<ChangedPath>, SnapshotError> diff_worktree(
+      const std::filesystem::path& worktree, const std::string& tree,
+      const std::optional<std::vector<std::string>>& scope, const CancelToken* cancel = nullptr);
+
+  // Scope paths may be relative to the worktree or absolute inside it; each is normalised to git form
+  // once, and one that leaves the worktree is refused with OutsideWorkspace.
+  std::expected<std::vector<ChangedPath>, SnapshotError> preview(const std::filesystem::path& worktree,
+                                                                 const std::string& tree,
+                                                                 const std::optional<std::vector<std::string>>& scope,
+                                                                 const CancelToken* cancel = nullptr);
+  std::expected<std::vector<ChangedPath>, SnapshotError> restore(const std::filesystem::path& worktree,
+                                                                 const std::string& tree,
+                                                                 const std::optional<std::vector<std::string>>& scope,
+                                                                 const CancelToken* cancel = nullptr);
+  std::expected<void, SnapshotError> record_restore(const std::filesystem::path& worktree, const RestoreMeta& row,
+                                                    const CancelToken* cancel = nullptr);
+  // Recognised timeline rows, oldest first. Takes no lock.
+  std::expected<std::vector<TimelineEntry>, SnapshotError> history(const std::filesystem::path& worktree);
+  // Lines added plus deleted since `baseline`; binary files count 0.
+  std::expected<std::uint64_t, SnapshotError> churn_since(const std::filesystem::path& worktree,
+                                                          const std::string& baseline,
+                                                          const CancelToken* cancel = nullptr);
+
+  // Scope normalisation on its own (see preview).
+  std::expected<std::vector<std::string>, SnapshotError> normalise_scope(const std::filesystem::path& worktree,
+                                                                         const std::vector<std::string>& scope) const;
+
+  // Garbage collection: git gc with the keep age, then drop timeline rows whose tree is gone.
+  std::expected<void, SnapshotError> gc(const std::filesystem::path& worktree, std::chrono::nanoseconds keep_age,
+                                        const CancelToken* cancel = nullptr);
+  std::expected<std::unordered_map<std::string, bool>, SnapshotError> object_presence(
+      const std::filesystem::path& worktree, const std::vector<std::string>& ids, const CancelToken* cancel = nullptr);
+  std::expected<std::vector<StoreListing>, SnapshotError> list_stores() const;
+  std::expected<std::vector<std::filesystem::path>, SnapshotError> live_workflow_worktrees() const;
+  // Deletes the stores of workflow worktrees that no longer exist and that their project no longer lists.
+  std::expected<std::size_t, SnapshotError> prune_removed_worktree_stores(const CancelToken* cancel = nullptr);
+  // Whether the project's own repository still lists the worktree.
+  std::expected<bool, SnapshotError> worktree_registered(const std::filesystem::path& project_root,
+                                                         const std::filesystem::path& worktree,
+                                                         const CancelToken* cancel = nullptr);
+
+ private:
+  std::expected<GitOutput, SnapshotError> git(const std::filesystem::path& worktree, bool quote,
+                                              const std::vector<std::string>& command,
+                                              const std::optional<std::filesystem::path>& scratch_index,
+                                              std::optional<std::string> input, const CancelToken* cancel);
+  std::shared_ptr<StoreLock> lock_for(const std::filesystem::path& worktree);
+
+  std::filesystem::path root_;
+  GitRunner runner_;
+  std::uint64_t large_file_bytes_ = kLargeFileBytes;
+  std::mutex store_locks_mutex_;
+  std::unordered_map<std::string, std::weak_ptr<StoreLock>> store_locks_;
+};
+
+}  // namespace corvane::snapshot

@@ -1,0 +1,239 @@
+// The snapshot diff, preview, restore, history and churn.
+#include <charconv>
+#include <unordered_map>
+
+#include "snapshot/engine.h"
+#include "snapshot/text.h"
+
+namespace corvane::snapshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lines of git's output: split at line feeds, trailing white space removed, empty lines skipped.
+std::vector<std::string_view> output_lines(std::string_view decoded) {
+  std::vector<std::string_view> lines;
+  while (!decoded.empty()) {
+    auto cut = decoded.find('\n');
+    std::string_view line = decoded.substr(0, cut);
+    decoded = cut == std::string_view::npos ? std::string_view() : decoded.substr(cut + 1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
+                             line.back() == '\v' || line.back() == '\f'))
+      line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::uint64_t count_field(std::string_view f) {
+  if (!f.empty() && f.front() == '+') f.remove_prefix(1);
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+  if (f.empty() || ec != std::errc() || p != f.data() + f.size()) return 0;
+  return v;
+}
+
+bool is_within(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty()) continue;  // trailing separator of the root
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::normalise_scope(
+    const fs::path& worktree, const std::vector<std::string>& scope) const {
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(fs::absolute(worktree, ec), ec);
+  if (ec) root = fs::absolute(worktree).lexically_normal();
+  std::vector<std::string> out;
+  out.reserve(scope.size());
+  for (const auto& raw : scope) {
+    const fs::path given(raw);
+    fs::path full;
+    if (given.is_absolute()) {
+      std::error_code ec2;
+      full = fs::weakly_canonical(given, ec2);
+      if (ec2) full = given.lexically_normal();
+    } else {
+      full = (root / given).lexically_normal();
+    }
+    if (!is_within(root, full)) return std::unexpected(SnapshotError::outside_workspace(raw));
+    fs::path rel = full.lexically_relative(root);
+    std::string g = engine::git_path(rel);
+    while (!g.empty() && g.back() == '/') g.pop_back();
+    if (g.empty() || g == ".." || g.starts_with("../")) {
+      if (g.empty()) g = ".";
+      else return std::unexpected(SnapshotError::outside_workspace(raw));
+    }
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::expected<bool, SnapshotError> SnapshotEngine::tree_exists(const fs::path& worktree, const std::string& tree,
+                                                               const CancelToken* cancel) {
+  auto ran = git(worktree, false, {"cat-file", "-e", tree}, std::nullopt, std::nullopt, cancel);
+  if (!ran) return std::unexpected(ran.error());
+  return ran->exit_code == 0;
+}
+
+std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_worktree(
+    const fs::path& worktree, const std::string& tree, const std::optional<std::vector<std::string>>& scope,
+    const CancelToken* cancel) {
+  PreviewIndexGuard scratch(engine::prepare_preview_index(repo_dir(worktree)));
+  auto staged = stage_worktree(worktree, scratch.path(), cancel);
+  if (!staged) return std::unexpected(staged.error());
+
+  std::vector<std::string> pathspecs;
+  if (scope) {
+    for (const auto& p : *scope) pathspecs.push_back(engine::git_path(fs::path(p)));
+  } else {
+    pathspecs.emplace_back(".");
+  }
+  auto run = [&](std::vector<std::string> command) -> std::expected<GitOutput, SnapshotError> {
+    command.push_back(tree);
+    command.emplace_back("--");
+    command.insert(command.end(), pathspecs.begin(), pathspecs.end());
+    auto ran = git(worktree, true, command, scratch.path(), std::nullopt, cancel);
+    if (!ran) return std::unexpected(ran.error());
+    return engine::check_success(std::move(*ran));
+  };
+
+  auto status_run = run({"diff", "--no-ext-diff", "--cached", "--name-status", "--no-renames"});
+  if (!status_run) return std::unexpected(status_run.error());
+  std::unordered_map<std::string, ChangeStatus> statuses;
+  const std::string status_text = text::utf8_lossy(status_run->out);
+  for (auto line : output_lines(status_text)) {
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view st = line.substr(0, tab);
+    ChangeStatus s = st.starts_with('A') ? ChangeStatus::Added
+                     : st.starts_with('D') ? ChangeStatus::Deleted
+                                           : ChangeStatus::Modified;
+    statuses[std::string(line.substr(tab + 1))] = s;
+  }
+
+  auto count_run = run({"diff", "--no-ext-diff", "--cached", "--no-renames", "--numstat"});
+  if (!count_run) return std::unexpected(count_run.error());
+  std::vector<ChangedPath> changes;
+  const std::string count_text = text::utf8_lossy(count_run->out);
+  for (auto line : output_lines(count_text)) {
+    auto t1 = line.find('\t');
+    if (t1 == std::string_view::npos) continue;
+    auto t2 = line.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos) continue;
+    ChangedPath c;
+    c.added_lines = count_field(line.substr(0, t1));
+    c.deleted_lines = count_field(line.substr(t1 + 1, t2 - t1 - 1));
+    c.path = std::string(line.substr(t2 + 1));
+    auto it = statuses.find(c.path);
+    c.status = it == statuses.end() ? ChangeStatus::Modified : it->second;
+    changes.push_back(std::move(c));
+  }
+  if (changes.empty()) return changes;
+
+  std::vector<std::string> paths;
+  paths.reserve(changes.size());
+  for (const auto& c : changes) paths.push_back(engine::git_path(fs::path(c.path)));
+  auto ignored = check_ignored(worktree, paths, cancel);
+  if (!ignored) return std::unexpected(ignored.error());
+  if (!ignored->empty()) {
+    std::erase_if(changes, [&](const ChangedPath& c) { return ignored->contains(engine::git_path(fs::path(c.path))); });
+  }
+  return changes;
+}
+
+std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::preview(
+    const fs::path& worktree_in, const std::string& tree, const std::optional<std::vector<std::string>>& scope_in,
+    const CancelToken* cancel) {
+  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
+  std::optional<std::vector<std::string>> scope;
+  if (scope_in) {
+    auto normal = normalise_scope(worktree, *scope_in);
+    if (!normal) return std::unexpected(normal.error());
+    scope = std::move(*normal);
+  }
+  auto guard = lock_store(worktree, cancel);
+  if (!guard) return std::unexpected(guard.error());
+  auto exists = tree_exists(worktree, tree, cancel);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(SnapshotError::no_such_snapshot(tree));
+  return diff_worktree(worktree, tree, scope, cancel);
+}
+
+std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::restore(
+    const fs::path& worktree_in, const std::string& tree, const std::optional<std::vector<std::string>>& scope_in,
+    const CancelToken* cancel) {
+  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
+  std::optional<std::vector<std::string>> scope;
+  if (scope_in) {
+    auto normal = normalise_scope(worktree, *scope_in);
+    if (!normal) return std::unexpected(normal.error());
+    scope = std::move(*normal);
+  }
+  auto guard = lock_store(worktree, cancel);
+  if (!guard) return std::unexpected(guard.error());
+  auto exists = tree_exists(worktree, tree, cancel);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(SnapshotError::no_such_snapshot(tree));
+  auto changes = diff_worktree(worktree, tree, scope, cancel);
+  if (!changes) return changes;
+
+  std::vector<std::pair<std::string, bool>> added;
+  added.reserve(changes->size());
+  for (const auto& c : *changes) added.emplace_back(c.path, c.status == ChangeStatus::Added);
+
+  auto step = [&](const std::vector<std::string>& command) -> std::expected<void, SnapshotError> {
+    auto ran = git(worktree, false, command, std::nullopt, std::nullopt, cancel);
+    if (!ran) return std::unexpected(ran.error());
+    if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
+    return {};
+  };
+
+  if (!scope) {
+    if (auto ok = step({"read-tree", tree}); !ok) return std::unexpected(ok.error());
+    if (auto ok = step({"checkout-index", "-a", "-f"}); !ok) return std::unexpected(ok.error());
+    if (auto ok = engine::remove_flagged_paths(worktree, added); !ok) return std::unexpected(ok.error());
+    return changes;
+  }
+
+  if (auto ok = engine::remove_flagged_paths(worktree, added); !ok) return std::unexpected(ok.error());
+  std::vector<std::string> command = {"checkout", tree, "--"};
+  const std::size_t fixed = command.size();
+  for (const auto& c : *changes)
+    if (c.status != ChangeStatus::Added) command.push_back(engine::git_path(fs::path(c.path)));
+  if (command.size() > fixed) {
+    if (auto ok = step(command); !ok) return std::unexpected(ok.error());
+  }
+  return changes;
+}
+
+std::expected<void, SnapshotError> SnapshotEngine::record_restore(const fs::path& worktree_in, const RestoreMeta& row,
+                                                                  const CancelToken* cancel) {
+  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
+  auto guard = lock_store(worktree, cancel);
+  if (!guard) return std::unexpected(guard.error());
+  return index::append_entry(timeline_path(worktree), TimelineEntry{row});
+}
+
+std::expected<std::vector<TimelineEntry>, SnapshotError> SnapshotEngine::history(const fs::path& worktree) {
+  return index::read_entries(timeline_path(engine::strip_verbatim_prefix(worktree)));
+}
+
+std::expected<std::uint64_t, SnapshotError> SnapshotEngine::churn_since(const fs::path& worktree,
+                                                                        const std::string& baseline,
+                                                                        const CancelToken* cancel) {
+  auto changes = preview(worktree, baseline, std::nullopt, cancel);
+  if (!changes) return std::unexpected(changes.error());
+  std::uint64_t total = 0;
+  for (const auto& c : *changes) total += c.added_lines + c.deleted_lines;
+  return total;
+}
+
+}  // namespace corvane::snapshot

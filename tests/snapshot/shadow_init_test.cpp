@@ -1,0 +1,142 @@
+// Shadow repository initialisation and the ignore check, against real git.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "snapshot/engine.h"
+#include "snapshot/snapshot_fixture.h"
+
+namespace corvane::snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Workspace;
+
+std::string config_of(const fs::path& repo, const std::string& key) {
+  return testing::sh(repo, "git --git-dir '" + repo.string() + "' config --get " + key + " || true");
+}
+
+TEST(ShadowInit, CreatesStoreMarkerRepositoryAndConfigOnce) {
+  Workspace ws;
+  auto& engine = ws.engine();
+  ASSERT_TRUE(engine.ensure_init(ws.wt()));
+  const fs::path store = engine.store_dir(ws.wt());
+  const fs::path repo = engine.repo_dir(ws.wt());
+  EXPECT_EQ(testkit::read_file(store / "worktree-root"), fs::canonical(ws.wt()).string());
+  EXPECT_TRUE(fs::is_regular_file(repo / "HEAD"));
+  EXPECT_EQ(fs::file_size(repo / ".corvane-ready"), 0u);
+  for (auto [key, value] : {std::pair{"core.autocrlf", "false\n"}, {"core.longpaths", "true\n"},
+                            {"core.symlinks", "true\n"}, {"core.fsmonitor", "false\n"}}) {
+    EXPECT_EQ(config_of(repo, key), value) << key;
+  }
+  // Ready: a second call runs no git at all, so an engine without git still succeeds on it.
+  SnapshotEngine no_git(ws.data(), GitRunner{"corvane-no-such-git", std::chrono::minutes(1)});
+  EXPECT_TRUE(no_git.ensure_init(ws.wt()));
+
+  // An existing marker is never rewritten.
+  testkit::write_file(store / "worktree-root", "/old/place");
+  ASSERT_TRUE(engine.ensure_init(ws.wt()));
+  EXPECT_EQ(testkit::read_file(store / "worktree-root"), "/old/place");
+}
+
+TEST(ShadowInit, DeletedReadyMarkerReinitialisesKeepingObjects) {
+  Workspace ws;
+  ws.write("a.txt", "a\n");
+  auto tree = ws.engine().capture(ws.wt(), "agent");
+  ASSERT_TRUE(tree && tree->has_value());
+  const fs::path repo = ws.engine().repo_dir(ws.wt());
+  fs::remove(repo / ".corvane-ready");
+  testing::sh(repo, "git --git-dir . config --unset core.fsmonitor");
+  ASSERT_TRUE(ws.engine().ensure_init(ws.wt()));
+  EXPECT_TRUE(fs::exists(repo / ".corvane-ready"));
+  EXPECT_EQ(config_of(repo, "core.fsmonitor"), "false\n");
+  EXPECT_EQ(testing::sh(repo, "git --git-dir . cat-file -t " + **tree), "tree\n");
+}
+
+TEST(ShadowInit, StopsAtTheFirstFailingConfigurationKey) {
+  testkit::TempDir tools;
+  const auto git = testing::fake_git(tools.path(),
+                                     "case \"$*\" in *core.symlinks*) echo 'error: no symlinks' >&2; exit 3;; esac\n"
+                                     "exec git \"$@\"");
+  Workspace ws(GitRunner{git.string(), std::chrono::minutes(1)});
+  auto r = ws.engine().ensure_init(ws.wt());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "git failed: error: no symlinks\n");
+  const fs::path repo = ws.engine().repo_dir(ws.wt());
+  EXPECT_EQ(config_of(repo, "core.longpaths"), "true\n");
+  EXPECT_EQ(config_of(repo, "core.fsmonitor"), "");
+  EXPECT_FALSE(fs::exists(repo / ".corvane-ready"));
+}
+
+TEST(ShadowInit, TwoCapturesAtOnceLeaveOneValidRepository) {
+  Workspace ws;
+  ws.write("a.txt", "a\n");
+  std::expected<std::optional<std::string>, SnapshotError> r1, r2;
+  std::thread t1([&] { r1 = ws.engine().capture(ws.wt(), "one"); });
+  std::thread t2([&] { r2 = ws.engine().capture(ws.wt(), "two"); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(r1) << r1.error().message();
+  ASSERT_TRUE(r2) << r2.error().message();
+  EXPECT_NE(r1->has_value(), r2->has_value());  // exactly one of them recorded the file
+  const fs::path repo = ws.engine().repo_dir(ws.wt());
+  EXPECT_EQ(testing::sh(repo, "git --git-dir . fsck --no-dangling >/dev/null && echo ok"), "ok\n");
+  EXPECT_EQ(fs::file_size(repo / ".corvane-ready"), 0u);
+}
+
+struct IgnoreFixture {
+  Workspace ws;
+  std::unordered_set<std::string> check(const std::vector<std::string>& paths) {
+    auto r = ws.engine().check_ignored(ws.wt(), paths);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : std::unordered_set<std::string>{};
+  }
+};
+
+TEST(IgnoreCheck, PlainFolderUsesItsIgnoreFilesThroughTheShadowRepository) {
+  IgnoreFixture f;
+  ASSERT_TRUE(f.ws.engine().ensure_init(f.ws.wt()));
+  f.ws.write(".gitignore", "build/\n*.log\n");
+  EXPECT_EQ(f.check({"build/out.o", "src/a.c", "x.log", "naïve dir/é t.log"}),
+            (std::unordered_set<std::string>{"build/out.o", "x.log", "naïve dir/é t.log"}));
+  // Nothing ignored: git exits 1, which is an empty answer, not an error.
+  EXPECT_TRUE(f.check({"src/a.c"}).empty());
+}
+
+TEST(IgnoreCheck, WorktreeWithItsOwnRepositoryUsesItsRules) {
+  IgnoreFixture f;
+  testing::sh(f.ws.wt(), "git init -q . && printf 'secret.txt\\n' > .git/info/exclude");
+  f.ws.write(".gitignore", "*.tmp\n");
+  f.ws.write("tracked.tmp", "t");
+  testing::sh(f.ws.wt(), "git add -f tracked.tmp");
+  // The repository-local exclude file counts; a tracked file matching a pattern is still reported.
+  EXPECT_EQ(f.check({"secret.txt", "tracked.tmp", "keep.c"}),
+            (std::unordered_set<std::string>{"secret.txt", "tracked.tmp"}));
+
+  // A linked worktree (".git" is a file) uses the main repository's rules.
+  testing::sh(f.ws.wt(), "git commit -qm init && git worktree add -q ../linked");
+  const fs::path linked = f.ws.wt().parent_path() / "linked";
+  auto r = f.ws.engine().check_ignored(linked, {"secret.txt", "keep.c"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (std::unordered_set<std::string>{"secret.txt"}));
+}
+
+TEST(IgnoreCheck, EmptyListStartsNoGitAndFailuresCarryTheExitCode) {
+  Workspace no_git(GitRunner{"corvane-no-such-git", std::chrono::minutes(1)});
+  auto empty = no_git.engine().check_ignored(no_git.wt(), {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto io = no_git.engine().check_ignored(no_git.wt(), {"a"});
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().kind, SnapshotError::Kind::Io);
+
+  testkit::TempDir tools;
+  const auto git = testing::fake_git(tools.path(), "cat >/dev/null; echo 'fatal: broken' >&2; exit 128");
+  Workspace broken(GitRunner{git.string(), std::chrono::minutes(1)});
+  auto r = broken.engine().check_ignored(broken.wt(), {"a"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "git failed: check-ignore exited 128: fatal: broken\n");
+}
+
+}  // namespace
+}  // namespace corvane::snapshot
