@@ -1,0 +1,231 @@
+#include "events/writer_worker.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/log/log.h"
+#include "base/try.h"
+#include "events/offload_staging.h"
+#include "events/schema.h"
+
+namespace corvane::events {
+
+namespace {
+
+constexpr std::string_view kWriterTarget = "corvane_events::writer";
+constexpr std::string_view kWorkerTarget = "corvane_events::writer::worker";
+
+EventLogError io_error(int err, std::string context) { return IoError::from_errno(err, std::move(context)); }
+
+// A descriptor closed on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, EventLogError> fsync_path(const std::filesystem::path& p, int flags) {
+  Fd fd(::open(p.c_str(), flags | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(io_error(errno, "open " + p.string() + " for sync"));
+  if (::fsync(fd.get()) != 0) return std::unexpected(io_error(errno, "fsync " + p.string()));
+  return {};
+}
+
+// Exists, missing, or cannot tell; a file that cannot be inspected is never replaced.
+std::expected<bool, EventLogError> file_exists(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(io_error(errno, "inspect " + p.string()));
+}
+
+void remove_sqlite_files(const std::filesystem::path& db) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((db.string() + suffix).c_str());
+}
+
+bool is_corrupt(const EventLogError& e) {
+  const auto* s = e.get<sqlite::SqliteError>();
+  return s && (s->code == sqlite::RC_CORRUPT || s->code == sqlite::RC_NOTADB);
+}
+
+// Builds a complete log in `tmp` (reusing what an earlier attempt left there).
+std::expected<void, EventLogError> build_temporary(const std::filesystem::path& tmp) {
+  sqlite::Connection conn = TRY(writer_worker::open_writer_connection(tmp));
+  TRY(schema::ensure_schema(conn));
+  conn.clear_cache();
+  // Closing the last connection checkpoints the write-ahead log into the file and removes it.
+  TRY_MAP(conn.close(), to_log_error);
+  return {};
+}
+
+// Moves `from` to `to` unless `to` exists. False when `to` was already there.
+std::expected<bool, EventLogError> rename_no_replace(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EEXIST) return false;
+  if (err != EINVAL && err != ENOSYS) {
+    return std::unexpected(io_error(err, "rename " + from.string() + " to " + to.string()));
+  }
+  // File systems without RENAME_NOREPLACE: link() refuses an existing target just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+    if (err == EEXIST) return false;
+    return std::unexpected(io_error(err, "link " + from.string() + " to " + to.string()));
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+// ---- JoinGuard ----
+
+std::expected<std::unique_ptr<JoinGuard>, EventLogError> JoinGuard::start(std::string_view name,
+                                                                           std::move_only_function<void()> body) {
+  std::unique_ptr<JoinGuard> guard(new JoinGuard());
+  std::string thread_name(name.substr(0, 15));
+  try {
+    guard->thread_ = std::thread([body = std::move(body), panicked = guard->panicked_, thread_name]() mutable {
+      pthread_setname_np(pthread_self(), thread_name.c_str());
+      try {
+        body();
+      } catch (...) {
+        panicked->store(true);
+      }
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(EventLogError(IoError{e.code(), "start writer thread"}));
+  }
+  guard->id_ = guard->thread_.get_id();
+  return guard;
+}
+
+JoinGuard::~JoinGuard() {
+  if (!thread_.joinable()) return;
+  if (std::this_thread::get_id() == id_) {
+    log::error(kWriterTarget, "last writer handle dropped on its own worker thread; cannot self-join");
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+  if (panicked_->load()) log::error(kWriterTarget, "writer worker thread panicked");
+}
+
+namespace writer_worker {
+
+const std::string_view PRAGMAS =
+    "PRAGMA journal_mode = WAL;\n"
+    "         PRAGMA synchronous = NORMAL;\n"
+    "         PRAGMA busy_timeout = 5000;\n"
+    "         PRAGMA cache_size = -16000;\n"
+    "         PRAGMA foreign_keys = ON;\n"
+    "         PRAGMA temp_store = MEMORY;\n"
+    "         PRAGMA journal_size_limit = 16777216;";
+
+std::expected<sqlite::Connection, EventLogError> open_writer_connection(const std::filesystem::path& path) {
+  sqlite::Connection conn = TRY_MAP(sqlite::Connection::open(path, OPEN_FLAGS, BUSY_TIMEOUT_MS), to_log_error);
+  // The pragmas already write to the file (journal_mode rewrites its header), so a log from a newer
+  // build is refused before them.
+  TRY(schema::inspect(conn));
+  TRY_MAP(conn.exec(PRAGMAS), to_log_error);
+  return conn;
+}
+
+std::expected<void, EventLogError> create_log_file(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  const std::filesystem::path tmp = path.string() + ".creating";
+
+  // flock (unlike the fcntl locks SQLite uses) excludes other descriptors of this process too, so one lock
+  // serialises creators among threads and processes alike. It ends with the descriptor, even on a crash.
+  Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0) return std::unexpected(io_error(errno, "open folder " + folder.string()));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(io_error(errno, "lock folder " + folder.string()));
+  }
+
+  // Someone may have finished the file while we waited for the lock.
+  if (TRY(file_exists(path))) return {};
+
+  auto built = build_temporary(tmp);
+  if (!built && is_corrupt(built.error())) {
+    // Only a crashed creator leaves a temporary file behind, and the lock says it is gone; a corrupt
+    // leftover would otherwise block this scope forever.
+    remove_sqlite_files(tmp);
+    built = build_temporary(tmp);
+  }
+  if (!built) return std::unexpected(std::move(built).error());
+
+  TRY(fsync_path(tmp, O_RDONLY));
+  bool moved = TRY(rename_no_replace(tmp, path));
+  if (!moved) {
+    // A creator that does not take the lock got there first; its file stands.
+    remove_sqlite_files(tmp);
+    return {};
+  }
+  TRY(fsync_path(folder, O_RDONLY | O_DIRECTORY));
+  return {};
+}
+
+void sweep_offload_staging(const std::filesystem::path& path, const Clock& clock) {
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return;
+  auto removed = offload::sweep_staging(folder, clock);
+  if (!removed) {
+    log::warn(kWorkerTarget, "writer worker could not sweep offload staging orphans",
+              {{"task_dir", folder.string()}, {"error", removed.error().message()}});
+  } else if (*removed > 0) {
+    log::info(kWorkerTarget, "writer worker swept offload staging orphans",
+              {{"task_dir", folder.string()}, {"removed", *removed}});
+  }
+}
+
+std::expected<Prepared, EventLogError> prepare(const std::filesystem::path& path, const EventScope& scope,
+                                               const Clock& clock) {
+  TRY(EventScope::verify_log_path(path, scope));
+  if (!TRY(file_exists(path))) TRY(create_log_file(path));
+
+  sqlite::Connection conn = TRY(open_writer_connection(path));
+  TRY(schema::ensure_schema(conn));
+  sweep_offload_staging(path, clock);
+
+  std::int64_t head = 0;
+  {
+    auto stmt = TRY_MAP(conn.prepare("SELECT COALESCE(MAX(seq), 0) FROM events"), to_log_error);
+    if (stmt.parameter_count() != 0) {
+      return std::unexpected(EventLogError(sqlite::SqliteError{sqlite::RC_RANGE, sqlite::RC_RANGE,
+                                                               "head query must have no parameters"}));
+    }
+    auto step = TRY_MAP(stmt.step(), to_log_error);
+    if (step != sqlite::Step::Row) {
+      return std::unexpected(EventLogError(sqlite::SqliteError{1, 1, "head query returned no row"}));
+    }
+    head = TRY_MAP(stmt.column_int64(0), to_log_error);
+  }
+  return Prepared{std::move(conn), head};
+}
+
+void run_jobs(WriterActor& actor, JobSource& jobs) {
+  while (std::unique_ptr<WriterJob> job = jobs.receive()) job->run(actor);
+}
+
+}  // namespace writer_worker
+
+}  // namespace corvane::events

@@ -1,0 +1,95 @@
+#pragma once
+// A log's writer: the preparation that runs on the opening thread (path check, creation of a new file,
+// connection, schema, staging sweep, head sequence), the thread that then owns the connection and runs
+// append jobs one at a time, and the guard that joins that thread.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "events/event_log_error.h"
+#include "events/event_scope.h"
+#include "events/sqlite.h"
+#include "events/writer_actor.h"
+
+namespace corvane {
+class Clock;
+}
+
+namespace corvane::events {
+
+// The receiving end of a log's job queue as the writer thread sees it.
+class JobSource {
+ public:
+  virtual ~JobSource() = default;
+  // Blocks until a job is queued; nullptr once every sender is gone and the queue is empty.
+  virtual std::unique_ptr<WriterJob> receive() = 0;
+  // Refuses further sends and drops the jobs still queued (their replies report a closed channel).
+  virtual void close() = 0;
+};
+
+// The writer thread's join handle, shared by every clone of the log's writer handle.
+class JoinGuard {
+ public:
+  // Starts a thread named `name` (at most 15 bytes, the Linux limit) that runs `body`. An exception
+  // escaping `body` ends the thread and is reported when the guard joins. Fails with Io when the
+  // system refuses the thread.
+  static std::expected<std::unique_ptr<JoinGuard>, EventLogError> start(std::string_view name,
+                                                                        std::move_only_function<void()> body);
+  // Joins the thread; dropped on the writer thread itself, it logs and lets the thread finish alone.
+  ~JoinGuard();
+  JoinGuard(const JoinGuard&) = delete;
+  JoinGuard& operator=(const JoinGuard&) = delete;
+
+  std::thread::id thread_id() const { return id_; }
+
+ private:
+  JoinGuard() = default;
+  std::thread thread_;
+  std::thread::id id_;
+  std::shared_ptr<std::atomic<bool>> panicked_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+namespace writer_worker {
+
+// The writer thread's name. Linux allows 15 bytes, so the long form "corvane-events-writer" cannot be set.
+inline constexpr std::string_view THREAD_NAME = "corvane-writer";
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+inline constexpr int OPEN_FLAGS = 0x8046;
+extern const std::string_view PRAGMAS;
+
+// A connection ready for appends and the head sequence read from it.
+struct Prepared {
+  sqlite::Connection conn;
+  std::int64_t head_seq = 0;
+};
+
+// Everything before the thread starts: path check, creation of a missing log, the connection, the
+// version check (before any pragma, so a newer log is left byte-for-byte alone), pragmas, schema, staging
+// sweep and head sequence. Blocks the calling thread.
+std::expected<Prepared, EventLogError> prepare(const std::filesystem::path& path, const EventScope& scope,
+                                               const Clock& clock);
+
+// Creates a complete, stamped log at `path` unless one is already there. Built under "<name>.creating"
+// and moved into place without ever replacing an existing file, under an exclusive lock on the folder
+// so that concurrent creators (threads or processes) never share the temporary file. A leftover
+// temporary file is reused; a corrupt one is discarded and rebuilt.
+std::expected<void, EventLogError> create_log_file(const std::filesystem::path& path);
+
+// Opens a connection with the writer's flags, busy timeout and pragma batch (the version check first).
+std::expected<sqlite::Connection, EventLogError> open_writer_connection(const std::filesystem::path& path);
+
+// Sweeps the offload staging folder next to the log and logs the outcome; never fails.
+void sweep_offload_staging(const std::filesystem::path& path, const Clock& clock);
+
+// The thread's loop: runs every job until the source reports that no more will come.
+void run_jobs(WriterActor& actor, JobSource& jobs);
+
+}  // namespace writer_worker
+
+}  // namespace corvane::events
