@@ -1,0 +1,132 @@
+#include "settings/http/client.h"
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace corvane::settings::http {
+
+namespace {
+
+// Which exchange a cancellation should reach. The slot may fire before the exchange exists (the
+// request is started after the slot is connected), so the wish is remembered.
+struct CancelTarget {
+  std::mutex mu;
+  std::weak_ptr<Exchange> exchange;
+  bool requested = false;
+
+  void request() {
+    std::shared_ptr<Exchange> ex;
+    {
+      std::lock_guard lk(mu);
+      requested = true;
+      ex = exchange.lock();
+    }
+    if (ex) ex->cancel();
+  }
+  void attach(const std::shared_ptr<Exchange>& ex) {
+    bool cancel_now = false;
+    {
+      std::lock_guard lk(mu);
+      exchange = ex;
+      cancel_now = requested;
+    }
+    if (cancel_now && ex) ex->cancel();
+  }
+};
+
+// Turns one callback of the engine core into an awaited result. `start` receives the completion
+// callback and returns the exchange it belongs to. The completion is posted to the awaiting
+// coroutine's executor, where the cancellation slot is also cleared, so both stay on that executor.
+template <class Result, class Start>
+asio::awaitable<Result> await_engine(Start start) {
+  auto initiate = [](auto handler, Start start) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto target = std::make_shared<CancelTarget>();
+    if (slot.is_connected()) {
+      slot.assign([target](asio::cancellation_type) { target->request(); });
+    }
+    // Tracked work: the awaiting io_context does not run out of work while the engine has the request.
+    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    std::shared_ptr<Exchange> ex =
+        start([handler = std::move(handler), work = std::move(work)](Result result) mutable {
+          asio::post(work, [handler = std::move(handler), result = std::move(result)]() mutable {
+            asio::get_associated_cancellation_slot(handler).clear();
+            std::move(handler)(std::move(result));
+          });
+        });
+    target->attach(ex);
+  };
+  // g++ 12 may destroy temporaries of a `co_return co_await` twice: await into a local first.
+  Result result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
+      initiate, asio::use_awaitable, std::move(start));
+  co_return result;
+}
+
+HttpError cancelled() { return HttpError{HttpErrorKind::cancelled, {}, 0}; }
+
+}  // namespace
+
+Response::Response(ResponseHead head, std::shared_ptr<Exchange> exchange)
+    : head_(std::move(head)), exchange_(std::move(exchange)) {}
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    head_ = std::move(other.head_);
+    exchange_ = std::move(other.exchange_);
+  }
+  return *this;
+}
+
+Response::~Response() { cancel(); }
+
+void Response::cancel() {
+  if (exchange_) exchange_->cancel();
+}
+
+asio::awaitable<Chunk> Response::next_chunk() {
+  std::shared_ptr<Exchange> ex = exchange_;
+  if (!ex) co_return Chunk{std::unexpected(cancelled())};
+  auto start = [ex](Exchange::ChunkHandler done) {
+    ex->next_chunk(std::move(done));
+    return ex;
+  };
+  Chunk chunk = co_await await_engine<Chunk>(std::move(start));
+  co_return chunk;
+}
+
+std::expected<Client, HttpError> Client::build(ClientConfig config) {
+  auto engine = Engine::process();
+  if (!engine) return std::unexpected(engine.error());
+  return Client(*engine, std::make_shared<const ClientConfig>(std::move(config)));
+}
+
+std::shared_ptr<Exchange> Client::start(Request request, Exchange::HeadHandler on_head) const {
+  return engine_->start(*config_, std::move(request), std::move(on_head));
+}
+
+namespace {
+// Takes the client by value: the awaitable may outlive the Client it was made from.
+asio::awaitable<std::expected<Response, HttpError>> send_with(Client client, Request request) {
+  using HeadResult = std::expected<ResponseHead, HttpError>;
+  std::shared_ptr<Exchange> ex;
+  auto start = [&client, &ex, &request](Exchange::HeadHandler done) {
+    ex = client.start(std::move(request), std::move(done));
+    return ex;
+  };
+  HeadResult head = co_await await_engine<HeadResult>(std::move(start));
+  if (!head) co_return std::unexpected(std::move(head).error());
+  co_return Response(std::move(*head), std::move(ex));
+}
+}  // namespace
+
+asio::awaitable<std::expected<Response, HttpError>> Client::send(Request request) const {
+  return send_with(*this, std::move(request));
+}
+
+}  // namespace corvane::settings::http

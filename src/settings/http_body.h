@@ -1,0 +1,43 @@
+#pragma once
+// Reading reply bodies without ever holding more than a chosen number of bytes of them.
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "settings/http/client.h"
+
+namespace corvane::settings::http_body {
+
+// Consumes `reply`'s body until the end or until `cap` bytes are held, whichever comes first, and gives
+// those bytes as text with every invalid UTF-8 sequence replaced by U+FFFD (so a character cut by the
+// cap becomes U+FFFD; one split across two chunks is joined first and kept). A longer body is not an
+// error: the rest is never pulled and the request is stopped. A cap of 0 reads nothing. A body that
+// breaks off gives the engine's error and no text. Memory: the cap plus one engine chunk
+// (http::Engine::kWindow).
+asio::awaitable<std::expected<std::string, http::HttpError>> read_capped(http::Response reply,
+                                                                          std::size_t cap);
+
+// The buffer of read_capped: keeps the first `cap` bytes fed to it, never reserving past the cap.
+class CappedBuffer {
+ public:
+  explicit CappedBuffer(std::size_t cap) : cap_(cap) {}
+  // Keeps as much of `chunk` as fits; true while the buffer can take more.
+  bool feed(std::string_view chunk);
+  bool full() const { return bytes_.size() >= cap_; }
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t capacity() const { return bytes_.capacity(); }
+  // The bytes as text (see lossy_utf8).
+  std::string take_text() &&;
+
+ private:
+  std::size_t cap_;
+  std::string bytes_;
+};
+
+// `bytes` unchanged when they are valid UTF-8; otherwise each maximal ill-formed subpart replaced by
+// one U+FFFD (a truncated sequence is one U+FFFD; a byte that can start nothing is one U+FFFD each).
+std::string lossy_utf8(std::string bytes);
+
+}  // namespace corvane::settings::http_body

@@ -1,0 +1,258 @@
+// The HTTP engine and the client profiles against the fake HTTPS server.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <future>
+#include <thread>
+
+#include "http_test_support.h"
+#include "settings/http_client.h"
+
+namespace corvane_settings_testing {
+namespace {
+
+namespace http_client = corvane::settings::http_client;
+namespace http_body = corvane::settings::http_body;
+using corvane::testkit::FakeHttps;
+using corvane::testkit::FakeReply;
+using corvane::testkit::FakeRequest;
+using namespace std::chrono_literals;
+
+http::Engine& engine() { return **http::Engine::process(); }
+
+class EngineAgainstFake : public ::testing::Test {
+ protected:
+  FakeHttps fake;
+  http::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+
+  void TearDown() override {
+    auto stats = engine().settle();
+    EXPECT_EQ(stats.slots, 0u) << "an exchange outlived its test";
+    EXPECT_EQ(stats.easy_handles, 0u);
+  }
+
+  // Status, Location and body of one request, read whole.
+  struct Seen {
+    int status = 0;
+    std::string location;
+    std::string body;
+    std::string error;
+  };
+  Seen exchange(const http::Client& client, http::Request request) {
+    return run_coro<Seen>([&]() -> asio::awaitable<Seen> {
+      Seen seen;
+      auto reply = co_await client.send(request);
+      if (!reply) {
+        seen.error = reply.error().message();
+        co_return seen;
+      }
+      seen.status = reply->status();
+      seen.location = std::string(reply->header("location").value_or(""));
+      auto body = co_await http_body::read_capped(std::move(*reply), 1 << 20);
+      if (body) seen.body = *body;
+      else seen.error = body.error().message();
+      co_return seen;
+    });
+  }
+};
+
+TEST_F(EngineAgainstFake, ARealHostReachesTheFakeWithItsNameAndCertificateChecked) {
+  fake.on("GET", "/api/v1/models", FakeReply::json(200, R"({"data":[]})"));
+  auto seen = exchange(test_client(), get("https://openrouter.ai/api/v1/models?x=1"));
+  EXPECT_EQ(seen.error, "");
+  EXPECT_EQ(seen.status, 200);
+  EXPECT_EQ(seen.body, R"({"data":[]})");
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("Host"), "openrouter.ai");
+  EXPECT_EQ(log[0].query, "x=1");
+
+  // A name the certificate does not cover is refused, override or not.
+  auto refused = exchange(test_client(), get("https://not-covered.example/api/v1/models"));
+  EXPECT_TRUE(refused.error.starts_with("TLS failure")) << refused.error;
+}
+
+TEST_F(EngineAgainstFake, RedirectsAreHandedBackNotFollowed) {
+  FakeReply moved = FakeReply::text(302, "");
+  moved.headers = {{"Location", "https://openrouter.ai/elsewhere"}};
+  fake.on("GET", "/start", moved).on("GET", "/elsewhere", FakeReply::text(200, "followed"));
+
+  for (auto config : {http_client::shared_config(), http_client::sign_in_config(), http_client::account_config()}) {
+    fake.clear_requests();
+    auto seen = exchange(test_client(config), get("https://openrouter.ai/start"));
+    EXPECT_EQ(seen.status, 302);
+    EXPECT_EQ(seen.location, "https://openrouter.ai/elsewhere");
+    EXPECT_EQ(fake.requests().size(), 1u);
+  }
+}
+
+TEST_F(EngineAgainstFake, NoUserAgentUnlessTheCallerSetsOne) {
+  fake.on("GET", "/ua", FakeReply::text(200, "ok"));
+  auto shared = http_client::shared();
+  ASSERT_TRUE(shared.has_value());
+
+  exchange(*shared, get("https://openrouter.ai/ua"));
+  http::Request with = get("https://openrouter.ai/ua");
+  with.headers = {{"User-Agent", "brisklode/1.2.3"}};
+  exchange(*shared, with);
+  http::ClientConfig branded = http_client::shared_config();
+  branded.user_agent = "brisklode/1.2.3";
+  exchange(test_client(branded), get("https://openrouter.ai/ua"));
+
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].header("User-Agent"), std::nullopt);
+  EXPECT_EQ(log[1].header("User-Agent"), "brisklode/1.2.3");
+  EXPECT_EQ(log[2].header("User-Agent"), "brisklode/1.2.3");
+}
+
+TEST_F(EngineAgainstFake, RequestHeadersAndBodyGoOutAsGiven) {
+  fake.on("POST", "/echo", [](const FakeRequest& r) { return FakeReply::json(201, r.body); });
+  http::Request post = get("https://openrouter.ai/echo");
+  post.method = "POST";
+  post.body = R"({"q":1})";
+  post.headers = {{"Authorization", "Bearer k"}};
+  auto seen = exchange(test_client(), post);
+  EXPECT_EQ(seen.status, 201);
+  EXPECT_EQ(seen.body, R"({"q":1})");
+  auto log = fake.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer k");
+  EXPECT_EQ(log[0].header("Content-Type"), std::nullopt) << "no invented form type";
+  EXPECT_EQ(log[0].header("Expect"), std::nullopt);
+}
+
+TEST_F(EngineAgainstFake, CancellingInFlightFreesTheHandleAndTheSlot) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  fake.on("GET", "/no-head", [gate](const FakeRequest&) {
+    gate.wait();
+    return FakeReply::text(200, "late");
+  });
+  FakeReply stalls = FakeReply::text(200, "");
+  stalls.chunks = {"first", "never read"};
+  stalls.before_chunk = [gate](std::size_t) { gate.wait(); };
+  fake.on("GET", "/no-end", stalls);
+  auto client = test_client();
+
+  // Before the head, through the callback core.
+  std::promise<std::expected<http::ResponseHead, http::HttpError>> head;
+  auto ex = client.start(get("https://openrouter.ai/no-head"), [&head](auto r) { head.set_value(std::move(r)); });
+  while (fake.requests().empty()) std::this_thread::yield();
+  EXPECT_EQ(engine().settle().slots, 1u);
+  ex->cancel();
+  auto cancelled = head.get_future().get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, http::HttpErrorKind::cancelled);
+  auto stats = engine().settle();
+  EXPECT_EQ(stats.slots, 0u);
+  EXPECT_EQ(stats.easy_handles, 0u);
+
+  // Mid-body, through the awaitable face: dropping the Response cancels the request.
+  auto first = run_coro<std::string>([&]() -> asio::awaitable<std::string> {
+    auto reply = co_await client.send(get("https://openrouter.ai/no-end"));
+    if (!reply) co_return reply.error().message();
+    EXPECT_EQ(engine().settle().slots, 1u);
+    auto chunk = co_await reply->next_chunk();
+    co_return (chunk && *chunk) ? **chunk : "no chunk";
+  });
+  EXPECT_EQ(first, "first");
+  stats = engine().settle();
+  EXPECT_EQ(stats.slots, 0u);
+  EXPECT_EQ(stats.easy_handles, 0u);
+  release.set_value();
+}
+
+TEST_F(EngineAgainstFake, TwoHundredConcurrentRequestsComplete) {
+  FakeHttps busy({.hosts = {"openrouter.ai"}, .threads = 256});
+  http::ScopedTransportOverride to_busy({"127.0.0.1", busy.port(), busy.ca_pem()});
+  busy.on("GET", "/n/*", [](const FakeRequest& r) { return FakeReply::text(200, r.path.substr(3)); });
+  auto client = test_client(http_client::shared_config());
+
+  asio::io_context io;
+  std::vector<std::string> bodies(200);
+  for (int i = 0; i < 200; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto reply = co_await client.send(get("https://openrouter.ai/n/" + std::to_string(i)));
+          if (!reply) {
+            bodies[i] = reply.error().message();
+            co_return;
+          }
+          auto body = co_await http_body::read_capped(std::move(*reply), 100);
+          bodies[i] = body ? *body : body.error().message();
+        },
+        rethrow_into_test);
+  }
+  io.run();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(bodies[i], std::to_string(i));
+  EXPECT_EQ(busy.requests().size(), 200u);
+}
+
+TEST_F(EngineAgainstFake, ASlowReaderPausesTheTransferAndLosesNothing) {
+  std::string big;
+  for (int i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i) + ",";
+  fake.on("GET", "/big", FakeReply::text(200, big));
+  auto client = test_client();
+
+  std::string got;
+  std::size_t largest_chunk = 0;
+  std::size_t paused_seen = 0;
+  run_coro<bool>([&]() -> asio::awaitable<bool> {
+    auto reply = co_await client.send(get("https://openrouter.ai/big"));
+    if (!reply) co_return false;
+    // Not reading: the engine must stop pulling once its window is full.
+    while ((paused_seen = engine().settle().paused) == 0) std::this_thread::yield();
+    for (;;) {
+      auto chunk = co_await reply->next_chunk();
+      if (!chunk || !*chunk) break;
+      largest_chunk = std::max(largest_chunk, (*chunk)->size());
+      got += **chunk;
+    }
+    co_return true;
+  });
+  EXPECT_EQ(paused_seen, 1u);
+  EXPECT_LE(largest_chunk, http::Engine::kWindow);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+}
+
+TEST(HttpClientProfiles, CarryTheirSettings) {
+  struct Case {
+    const char* name;
+    http::ClientConfig config;
+    std::chrono::milliseconds request_timeout;
+    std::size_t idle_per_host;
+  };
+  const Case cases[] = {
+      {"shared", http_client::shared_config(), 30s, 4},
+      {"sign-in", http_client::sign_in_config(), 30s, 2},
+      {"account", http_client::account_config(), 15s, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.config.request_timeout, c.request_timeout) << c.name;
+    EXPECT_EQ(c.config.connect_timeout, 10s) << c.name;
+    EXPECT_EQ(c.config.idle_per_host, c.idle_per_host) << c.name;
+    EXPECT_FALSE(c.config.follow_redirects) << c.name;
+    EXPECT_EQ(c.config.user_agent, std::nullopt) << c.name;
+  }
+}
+
+TEST(HttpClientProfiles, AreBuiltOnceEvenWhenThreadsRace) {
+  std::vector<std::expected<http::Client, http::HttpError>> got(8, std::unexpected(http::HttpError{}));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&got, i] { got[i] = http_client::sign_in_base(); });
+  for (auto& t : threads) t.join();
+  for (const auto& c : got) {
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c->same_profile(*got[0]));
+  }
+  EXPECT_TRUE(http_client::sign_in_base()->same_profile(*got[0]));
+  EXPECT_FALSE(http_client::shared()->same_profile(*got[0]));
+}
+
+}  // namespace
+}  // namespace corvane_settings_testing
