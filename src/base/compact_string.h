@@ -38,6 +38,7 @@ class CompactString {
 
   friend bool operator==(const CompactString& a, const CompactString& b) noexcept { return a.view() == b.view(); }
   friend bool operator==(const CompactString& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const CompactString& a, const char* b) noexcept { return a.view() == b; }
   friend std::strong_ordering operator<=>(const CompactString& a, const CompactString& b) noexcept {
     return a.view() <=> b.view();
   }

@@ -58,7 +58,9 @@ constexpr VariantDesc newtype_variant(std::string_view name) {
   return {name, VariantShape::Newtype, nullptr, &codec_of<typename A::type>, &A::get, &A::cget};
 }
 
-// Operations over a std::variant member `Member` of the enumeration's type.
+// Operations over a std::variant member `Member` of the enumeration's type. The alternatives are
+// value-initialised; an alternative nested in the enumeration's own class must not use default member
+// initialisers (g++ then deems it not default-constructible while the outer class is incomplete).
 template <auto Member>
 struct VariantOps;
 template <class Owner, class V, V Owner::*Member>

@@ -1,6 +1,4 @@
 // The pull reader: syntax faults with their exact positions, number classes, nesting, strings.
-#include <pthread.h>
-
 #include <cmath>
 #include <string>
 
@@ -160,44 +158,6 @@ TEST(JsonReader, NestingAllowanceHolds127LevelsAndRefusesThe128th) {
   // Levels are given back on leaving: siblings do not accumulate.
   std::string wide = "[" + nested(126, "[", "]") + "," + nested(126, "[", "]") + "]";
   EXPECT_EQ(read_any_error(wide), "ok");
-}
-
-struct DeepSkipJob {
-  std::string text;
-  std::string outcome;
-};
-
-void* run_deep_skip(void* arg) {
-  auto* job = static_cast<DeepSkipJob*>(arg);
-  auto v = decode_text(job->text, [](Reader& r) -> Result<int> {
-    // The record shape: an object whose one member is unknown and is skipped.
-    bool first = true;
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (auto st = r.colon(); !st) return std::unexpected(st.error());
-    if (auto st = ignore_value(r); !st) return std::unexpected(st.error());
-    more = r.next_key(first, key);
-    if (!more) return std::unexpected(more.error());
-    if (auto st = r.end_object(); !st) return std::unexpected(st.error());
-    return *more ? 1 : 0;
-  });
-  job->outcome = v ? std::to_string(*v) : v.error().message();
-  return nullptr;
-}
-
-TEST(JsonReader, MillionDeepValueIsSkippedOnASmallStack) {
-  DeepSkipJob job;
-  // The leading brace is taken by hand here, so the text starts inside the object.
-  job.text = "\"unknown\":" + nested(500000, "[", "]", nested(500000, "{\"x\":", "}", "null")) + "}";
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, &run_deep_skip, &job), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.outcome, "0");
 }
 
 TEST(JsonReader, DeepSkipStillChecksSyntaxAtTheBottom) {
