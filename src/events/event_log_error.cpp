@@ -18,7 +18,7 @@ std::string EventLogError::message() const {
   return std::visit(
       Overloaded{
           [](const sqlite::SqliteError& e) { return "sqlite: " + e.message(); },
-          [](const IoError& e) { return "io: " + e.message(); },
+          [](const ::corvane::IoError& e) { return "io: " + e.message(); },
           [](const JsonEncodeError& e) { return "json: " + e.message(); },
           [](const Idempotent&) { return std::string("idempotency-key collision"); },
           [](const Corruption& e) { return "substrate corruption: " + e.detail; },
@@ -46,7 +46,7 @@ std::string EventLogError::debug() const {
   return std::visit(
       Overloaded{
           [](const sqlite::SqliteError& e) { return "Sqlite(" + e.debug() + ")"; },
-          [](const IoError& e) { return "Io(" + e.debug() + ")"; },
+          [](const ::corvane::IoError& e) { return "Io(" + e.debug() + ")"; },
           [](const JsonEncodeError& e) { return "Json(" + e.debug() + ")"; },
           [](const Idempotent&) { return std::string("Idempotent"); },
           [](const Corruption& e) { return "Corruption { detail: " + quoted(e.detail) + " }"; },
@@ -68,7 +68,7 @@ std::string EventLogError::debug() const {
 
 std::optional<error_chain::ErrorRef> EventLogError::cause() const {
   if (auto* e = std::get_if<sqlite::SqliteError>(&v_)) return error_chain::ErrorRef(*e);
-  if (auto* e = std::get_if<IoError>(&v_)) return error_chain::ErrorRef(*e);
+  if (auto* e = std::get_if<::corvane::IoError>(&v_)) return error_chain::ErrorRef(*e);
   if (auto* e = std::get_if<JsonEncodeError>(&v_)) return error_chain::ErrorRef(*e);
   return std::nullopt;
 }

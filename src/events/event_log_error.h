@@ -61,13 +61,13 @@ class EventLogError {
     std::int64_t gap_end;
   };
 
-  using Variant = std::variant<sqlite::SqliteError, IoError, JsonEncodeError, Idempotent, Corruption,
+  using Variant = std::variant<sqlite::SqliteError, ::corvane::IoError, JsonEncodeError, Idempotent, Corruption,
                                WriterChannelClosed, WriterReplyClosed, InvalidInput, SchemaVersionTooNew, SchemaVersionUnreadable,
                                CompactionGap>;
 
   // The wrapped errors convert implicitly, so an operation can pass them on unchanged.
   EventLogError(sqlite::SqliteError e) : v_(std::move(e)) {}
-  EventLogError(IoError e) : v_(std::move(e)) {}
+  EventLogError(::corvane::IoError e) : v_(std::move(e)) {}
   EventLogError(JsonEncodeError e) : v_(std::move(e)) {}
   EventLogError(Idempotent e) : v_(e) {}
   EventLogError(Corruption e) : v_(std::move(e)) {}

@@ -15,7 +15,9 @@ std::optional<Uuid> parse_prefixed(std::string_view name, std::string_view prefi
   return Uuid::parse(name.substr(prefix.size()));
 }
 
-IoError io_error_from(const std::error_code& ec, std::string context) { return IoError{ec, std::move(context)}; }
+::corvane::IoError io_error_from(const std::error_code& ec, std::string context) {
+  return ::corvane::IoError{ec, std::move(context)};
+}
 
 std::expected<std::vector<std::filesystem::path>, EventLogError> list_logs(const std::filesystem::path& root,
                                                                            std::string_view prefix) {

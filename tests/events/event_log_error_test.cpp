@@ -25,7 +25,7 @@ TEST(EventLogError, DisplayTextsDebugFormsAndCauses) {
        "Sqlite(SqliteError { code: 19, extended_code: 2067, detail: \"UNIQUE constraint failed: "
        "events.idempotency_key\" })",
        true},
-      {IoError::from_errno(ENOENT), EventLogError::Kind::Io, "io: No such file or directory (os error 2)",
+      {::corvane::IoError::from_errno(ENOENT), EventLogError::Kind::Io, "io: No such file or directory (os error 2)",
        "Io(IoError { code: 2, message: \"No such file or directory\" })", true},
       {JsonEncodeError{"the Unrecognized payload has no JSON form"}, EventLogError::Kind::Json,
        "json: the Unrecognized payload has no JSON form",
@@ -70,10 +70,10 @@ TEST(EventLogError, WrappedErrorIsTheCauseAndTheChainSaysItOnce) {
   ASSERT_TRUE(e.cause().has_value());
   EXPECT_EQ(e.cause()->message(), "UNIQUE constraint failed: events.idempotency_key (code 2067)");
   EXPECT_EQ(e.get<sqlite::SqliteError>()->extended_code, 2067);
-  EXPECT_EQ(e.get<IoError>(), nullptr);
+  EXPECT_EQ(e.get<::corvane::IoError>(), nullptr);
   EXPECT_EQ(error_chain::render(e), "sqlite: UNIQUE constraint failed: events.idempotency_key (code 2067)");
 
-  EventLogError io = IoError::from_errno(EACCES, "open /data/task-x/events.db");
+  EventLogError io = ::corvane::IoError::from_errno(EACCES, "open /data/task-x/events.db");
   EXPECT_EQ(error_chain::render(io), "io: open /data/task-x/events.db: Permission denied (os error 13)");
 
   // The variant's fields stay reachable for callers that match on them.
