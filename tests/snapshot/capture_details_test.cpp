@@ -1,6 +1,8 @@
 // What a capture costs and records, the tree probe, churn, missing snapshots, history and scopes.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/log/log.h"
 #include "snapshot/engine.h"
 #include "snapshot/snapshot_fixture.h"
