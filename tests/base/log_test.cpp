@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 namespace corvane::log_test {
 
@@ -94,6 +97,37 @@ TEST(LogCapture, SeesOnlyRecordsThatPassTheFilterWithTheirFields) {
   log::info("after", "inner gone");
   EXPECT_EQ(outer.count("corvane_events::reader", "unrecognized payload kind"), 1u);
   EXPECT_EQ(outer.count("after", "inner gone"), 1u);
+  log::set_filter("info");
+}
+
+TEST(LogCapture, RecordsFromManyThreadsWhileTheFilterChangesAreNotLost) {
+  log::set_filter("warn");
+  log::Capture cap;
+  // Thousands of console lines are of no use in the test's output.
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devnull, STDOUT_FILENO);
+  constexpr int kThreads = 8, kEach = 500;
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    // Replacing the filter must never drop a record that every filter in play lets through.
+    for (int i = 0; !stop.load(); ++i) log::set_filter(i % 2 ? "warn,other=trace" : "error,corvane_test=warn");
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) log::warn("corvane_test::threads", "tick", {{"thread", t}, {"i", i}});
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  flipper.join();
+  std::fflush(stdout);
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  ::close(devnull);
+  EXPECT_EQ(cap.count("corvane_test::threads", "tick"), static_cast<std::size_t>(kThreads * kEach));
   log::set_filter("info");
 }
 
