@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/decode_error.h"
 #include "settings/secret_string.h"
 
 namespace corvane {
@@ -14,8 +15,7 @@ class Clock;
 }
 namespace corvane::json {
 struct RecordDesc;
-struct DecodeError;
-}  // namespace corvane::json
+}
 
 namespace corvane::settings {
 

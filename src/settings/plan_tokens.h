@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/decode_error.h"
 #include "settings/keyring.h"
 #include "settings/plan_auth_error.h"
 #include "settings/plan_provider.h"
@@ -18,8 +19,7 @@ class Clock;
 }
 namespace corvane::json {
 struct RecordDesc;
-struct DecodeError;
-}  // namespace corvane::json
+}
 
 namespace corvane::settings {
 
