@@ -186,6 +186,26 @@ struct Codec<E> {
   static void write(Writer& w, const E& v) { write_unit_enum(w, json_enum(E{}), static_cast<std::size_t>(v)); }
 };
 
+// Unit enumerations held in a class of their own (for enumerations with operations of their own):
+// `static const json::EnumDesc& json_enum();`, `index()` and `static T from_index(std::size_t)`.
+template <class T>
+concept JsonUnitEnumClass = std::is_class_v<T> && requires(const T t, std::size_t i) {
+  { T::json_enum() } -> std::same_as<const EnumDesc&>;
+  { t.index() } -> std::convertible_to<std::size_t>;
+  { T::from_index(i) } -> std::same_as<T>;
+};
+
+template <JsonUnitEnumClass T>
+struct Codec<T> {
+  static Status read(Reader& r, T& v) {
+    auto index = read_unit_enum(r, T::json_enum());
+    if (!index) return std::unexpected(std::move(index.error()));
+    v = T::from_index(*index);
+    return {};
+  }
+  static void write(Writer& w, const T& v) { write_unit_enum(w, T::json_enum(), v.index()); }
+};
+
 // Data enumerations: `static const json::DataEnumDesc& json_data_enum();` in the type.
 template <class T>
 concept JsonDataEnum = requires {

@@ -58,9 +58,8 @@ constexpr VariantDesc newtype_variant(std::string_view name) {
   return {name, VariantShape::Newtype, nullptr, &codec_of<typename A::type>, &A::get, &A::cget};
 }
 
-// Operations over a std::variant member `Member` of the enumeration's type. The alternatives are
-// value-initialised; an alternative nested in the enumeration's own class must not use default member
-// initialisers (g++ then deems it not default-constructible while the outer class is incomplete).
+// Operations over a std::variant member `Member` of the enumeration's type; alternatives are made
+// value-initialised.
 template <auto Member>
 struct VariantOps;
 template <class Owner, class V, V Owner::*Member>
@@ -68,7 +67,9 @@ struct VariantOps<Member> {
   template <std::size_t... I>
   static void* emplace_at(V& v, std::size_t index, std::index_sequence<I...>) {
     void* out = nullptr;
-    ((index == I ? (out = &v.template emplace<I>(), 0) : 0), ...);
+    // Emplaced from a value-initialised temporary: an alternative nested in a class that is still
+    // incomplete where the variant is declared counts as not default-constructible for emplace<I>().
+    ((index == I ? (out = &v.template emplace<I>(std::variant_alternative_t<I, V>{}), 0) : 0), ...);
     return out;
   }
   static void* emplace(void* object, std::size_t index) {
