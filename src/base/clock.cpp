@@ -1,6 +1,7 @@
 #include "base/clock.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace corvane {
@@ -36,16 +37,23 @@ struct ManualClock::Impl {
   // Starts well away from the steady epoch so that "deadline minus timeout" never underflows.
   steady_time steady = steady_time{} + std::chrono::hours(1);
   std::uint64_t next_id = 1;
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<Observer>>> observers;
+  // Keyed by (due, id): due order, then registration order.
+  std::map<std::pair<steady_time, std::uint64_t>, std::function<void()>> calls;
 
-  void notify() {
-    std::vector<std::shared_ptr<Observer>> copy;
-    {
-      std::lock_guard lk(mu);
-      copy.reserve(observers.size());
-      for (auto& [id, fn] : observers) copy.push_back(fn);
+  // Runs every call now due, in order. Each is taken out under the lock and run outside it, so a call
+  // may register or cancel others.
+  void run_due() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lk(mu);
+        auto it = calls.begin();
+        if (it == calls.end() || it->first.first > steady) return;
+        fn = std::move(it->second);
+        calls.erase(it);
+      }
+      fn();
     }
-    for (auto& fn : copy) (*fn)();
   }
 };
 
@@ -68,27 +76,28 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
     if (by.count() > 0) impl_->steady += std::chrono::duration_cast<steady_time::duration>(by);
     impl_->wall += std::chrono::duration_cast<system_time::duration>(by);
   }
-  impl_->notify();
+  impl_->run_due();
 }
 
 void ManualClock::set_system(system_time t) {
-  {
-    std::lock_guard lk(impl_->mu);
-    impl_->wall = t;
-  }
-  impl_->notify();
+  std::lock_guard lk(impl_->mu);
+  impl_->wall = t;
 }
 
-std::uint64_t ManualClock::add_observer(Observer fn) {
-  std::lock_guard lk(impl_->mu);
-  auto id = impl_->next_id++;
-  impl_->observers.emplace_back(id, std::make_shared<Observer>(std::move(fn)));
+std::uint64_t ManualClock::call_at(steady_time due, std::function<void()> fn) {
+  std::uint64_t id;
+  {
+    std::lock_guard lk(impl_->mu);
+    id = impl_->next_id++;
+    impl_->calls.emplace(std::make_pair(due, id), std::move(fn));
+  }
+  impl_->run_due();
   return id;
 }
 
-void ManualClock::remove_observer(std::uint64_t id) {
+void ManualClock::cancel_call(std::uint64_t id) {
   std::lock_guard lk(impl_->mu);
-  std::erase_if(impl_->observers, [id](const auto& e) { return e.first == id; });
+  std::erase_if(impl_->calls, [id](const auto& e) { return e.first.second == id; });
 }
 
 }  // namespace corvane

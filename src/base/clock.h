@@ -27,8 +27,8 @@ class Clock {
   static std::shared_ptr<Clock> system();
 };
 
-// A clock that moves only when told. Thread-safe. Observers registered by the async kit's timers are told
-// when time advances, so sleeps and deadlines on this clock fire without real waiting.
+// A clock that moves only when told. Thread-safe. The async kit's sleeps register calls that run when
+// the clock is advanced past their time, so sleeps and deadlines on this clock fire without real waiting.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(system_time start = system_time{} + std::chrono::hours(24 * 365 * 56));
@@ -38,12 +38,13 @@ class ManualClock final : public Clock {
   void advance(std::chrono::nanoseconds by);
   void set_system(system_time t);  // moves the wall clock only (may go before 1970)
 
-  // Called after every advance or set, outside the clock's lock, on the thread that moved the clock.
-  // Returns an id for removal. An observer may still be running when remove_observer returns (it was
-  // copied out before the removal), so it must hold what it touches by shared or weak ownership.
-  using Observer = std::function<void()>;
-  std::uint64_t add_observer(Observer fn);
-  void remove_observer(std::uint64_t id);
+  // Calls `fn` once the steady time reaches `due` (at once, on this thread, if it has), outside the
+  // clock's lock, on the thread that moves the clock. Calls that fall due in the same move run in `due`
+  // order, ties in registration order. Returns an id for cancel_call; a call runs at most once. A call
+  // may already be running when cancel_call returns, so `fn` must hold what it touches by shared or
+  // weak ownership.
+  std::uint64_t call_at(steady_time due, std::function<void()> fn);
+  void cancel_call(std::uint64_t id);
 
  private:
   struct Impl;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/async/blocking_pool.h"
+#include "base/log/log.h"
 
 namespace corvane::async {
 
@@ -31,20 +32,6 @@ void name_this_thread(const std::string& prefix, unsigned index) {
   std::string name = prefix.substr(0, 11) + "-" + std::to_string(index);
   if (name.size() > 15) name.resize(15);
   pthread_setname_np(pthread_self(), name.c_str());
-}
-
-[[noreturn]] void fail_loudly(const std::string& task, std::exception_ptr ep) {
-  std::string what = "unknown exception";
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  std::fprintf(stderr, "corvane_base::async: exception escaped spawned task task=%s error=%s\n", task.c_str(),
-               what.c_str());
-  std::fflush(stderr);
-  std::abort();
 }
 
 asio::awaitable<void> spawn_body(TaskFn fn) {
@@ -58,9 +45,28 @@ asio::awaitable<void> spawn_body(TaskFn fn) {
 
 void spawn(const asio::any_io_executor& ex, std::string name, TaskFn fn) {
   asio::co_spawn(ex, spawn_body(std::move(fn)), [name = std::move(name)](std::exception_ptr ep) {
-    if (ep) fail_loudly(name, ep);
+    if (ep) detail::fail_spawned(name, ep);
   });
 }
+
+namespace detail {
+
+void fail_spawned(const std::string& task, std::exception_ptr ep) {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  corvane::log::error("corvane_base::async", "exception escaped a spawned task", {{"task", task}, {"error", what}});
+  // The record may sit in a buffer; stderr is the last word before the abort.
+  std::fprintf(stderr, "corvane_base::async: exception escaped spawned task %s: %s\n", task.c_str(), what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace detail
 
 asio::any_io_executor make_strand(const asio::any_io_executor& ex) { return asio::make_strand(ex); }
 

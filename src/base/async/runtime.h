@@ -13,6 +13,7 @@
 // references into a caller's frame dangle once the caller returns.
 #include <asio/awaitable.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,9 @@ using TaskFn = std::move_only_function<asio::awaitable<void>()>;
 void spawn(const asio::any_io_executor& ex, std::string name, TaskFn fn);
 
 namespace detail {
+// Logs the escape and aborts the process.
+[[noreturn]] void fail_spawned(const std::string& task, std::exception_ptr ep);
+
 asio::awaitable<void> run_blocking_erased(std::move_only_function<void()> job);
 
 template <class R>

@@ -1,0 +1,112 @@
+#include "base/async/cancellation.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+
+#include <functional>
+#include <vector>
+
+#include "base/async/waiters.h"
+
+namespace corvane::async {
+
+namespace detail {
+
+class CancelCore final : public CoreBase {
+ public:
+  bool cancelled = false;
+  // Run once, outside the lock, when the token is cancelled (each posts to its task's executor);
+  // removed when their task ends, so a long-lived token does not collect dead tasks.
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> on_cancel;
+  std::uint64_t next_callback = 1;
+};
+
+static asio::awaitable<std::expected<void, AsyncError>> wait_cancelled(std::shared_ptr<CancelCore> core) {
+  {
+    std::lock_guard lk(core->mu);
+    if (core->cancelled) co_return std::expected<void, AsyncError>{};
+  }
+  CORVANE_RETURN_IF_CANCELLED();
+  auto [ec] = co_await asio::async_initiate<const use_values_t&, void(std::error_code)>(
+      [&core](auto handler) {
+        auto w = make_waiter<>(std::move(handler));
+        std::unique_lock lk(core->mu);
+        if (core->cancelled) {
+          lk.unlock();
+          w->complete({});
+          return;
+        }
+        park(*core, core->waiters, std::move(w), lk);
+      },
+      use_values);
+  if (ec) co_return std::unexpected(to_error(ec));
+  co_return std::expected<void, AsyncError>{};
+}
+
+}  // namespace detail
+
+CancellationToken::CancellationToken() : core_(std::make_shared<detail::CancelCore>()) {}
+
+void CancellationToken::cancel() const {
+  detail::Done done;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  {
+    std::lock_guard lk(core_->mu);
+    if (core_->cancelled) return;
+    core_->cancelled = true;
+    core_->waiters.take_all(done);
+    callbacks.swap(core_->on_cancel);
+  }
+  for (auto& w : done) static_cast<detail::Waiter<>&>(*w).complete({});
+  for (auto& [id, cb] : callbacks) cb();
+}
+
+bool CancellationToken::is_cancelled() const {
+  std::lock_guard lk(core_->mu);
+  return core_->cancelled;
+}
+
+asio::awaitable<std::expected<void, AsyncError>> CancellationToken::cancelled() const {
+  return detail::wait_cancelled(core_);
+}
+
+namespace {
+
+asio::awaitable<void> token_task_body(TaskFn fn) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await fn();
+}
+
+}  // namespace
+
+void spawn(const asio::any_io_executor& ex, std::string name, TaskFn fn, const CancellationToken& token) {
+  // The signal lives as long as the task (its completion handler holds it) and is only emitted on the
+  // task's executor, as Asio requires of cancellation slots.
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto strand = make_strand(ex);
+  auto emit = [signal, strand] {
+    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  };
+  bool already;
+  std::uint64_t id = 0;
+  auto core = token.core_;
+  {
+    std::lock_guard lk(core->mu);
+    already = core->cancelled;
+    if (!already) {
+      id = core->next_callback++;
+      core->on_cancel.emplace_back(id, emit);
+    }
+  }
+  auto done = [name = std::move(name), signal, weak = std::weak_ptr<detail::CancelCore>(core), id](std::exception_ptr ep) {
+    if (ep) detail::fail_spawned(name, ep);
+    if (auto c = weak.lock()) {
+      std::lock_guard lk(c->mu);
+      std::erase_if(c->on_cancel, [id](const auto& e) { return e.first == id; });
+    }
+  };
+  asio::co_spawn(strand, token_task_body(std::move(fn)), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+  if (already) emit();
+}
+
+}  // namespace corvane::async
