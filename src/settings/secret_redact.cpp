@@ -6,56 +6,73 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+
+#include "settings/unicode_text.h"
 
 namespace corvane::settings::secret_redact {
 namespace {
 
 struct Pattern {
   const char* expression;
-  const char* replacement;
+  int kept_groups;  // the replacement is these capture groups, in order, then the marker
   const char* name;  // for the message if it ever fails to compile
 };
 
 // Order matters: an Authorization line is masked before the bearer pattern could keep more of it, and a
 // whole "sk-" key goes before the assignment pattern could keep the name around it.
 constexpr Pattern PATTERNS[] = {
-    {R"((?i)(\bauthorization\s*:\s*(?:bearer\s+|basic\s+)?)[A-Za-z0-9._~+/=-]{8,})", "${1}[REDACTED]",
+    {R"((?i)(\bauthorization\s*:\s*(?:bearer\s+|basic\s+)?)[A-Za-z0-9._~+/=-]{8,})", 1,
      "static authorization pattern compiles"},
-    {R"(sk-[A-Za-z0-9_-]{12,})", "[REDACTED]", "static API-key pattern compiles"},
-    {R"((?i)(\bBearer\s+)[A-Za-z0-9._~+/=-]{12,})", "${1}[REDACTED]", "static bearer pattern compiles"},
-    {R"((?i)(api[_-]?key|token|secret|password)\b(["']?\s*[:=]\s*["']?)[^\s"',}]{6,})", "${1}${2}[REDACTED]",
+    {R"(sk-[A-Za-z0-9_-]{12,})", 0, "static API-key pattern compiles"},
+    {R"((?i)(\bBearer\s+)[A-Za-z0-9._~+/=-]{12,})", 1, "static bearer pattern compiles"},
+    {R"((?i)(api[_-]?key|token|secret|password)\b(["']?\s*[:=]\s*["']?)[^\s"',}]{6,})", 2,
      "static assignment pattern compiles"},
 };
 constexpr std::size_t PATTERN_COUNT = std::size(PATTERNS);
+constexpr std::string_view MARKER = "[REDACTED]";
 
 struct CodeFree {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
 };
+using CodePtr = std::unique_ptr<pcre2_code, CodeFree>;
+
+struct MatchDataFree {
+  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+};
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// UTF with Unicode properties gives Unicode \b, \s and case folding. The JIT matcher is linear here.
+// Without JIT, the interpreter's start-of-match search looks for both cases of the first letter with
+// memchr from the start position to the end of the text on every call, which turns a text with many
+// matches quadratic; switching that search off keeps the interpreter linear.
+CodePtr compile(const Pattern& pattern) {
+  auto build = [&](std::uint32_t extra) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.expression), PCRE2_ZERO_TERMINATED,
+                               PCRE2_UTF | PCRE2_UCP | extra, &error, &offset, nullptr));
+    if (!code) die(pattern.name);
+    return code;
+  };
+  CodePtr code = build(0);
+  if (pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0) return code;
+  return build(PCRE2_NO_START_OPTIMIZE);
+}
 
 class Compiled {
  public:
   Compiled() {
-    for (std::size_t i = 0; i < PATTERN_COUNT; ++i) {
-      int error = 0;
-      PCRE2_SIZE offset = 0;
-      // UTF with Unicode properties gives Unicode \b, \s and case folding; invalid UTF-8 in the subject
-      // simply never matches instead of failing the whole call.
-      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(PATTERNS[i].expression), PCRE2_ZERO_TERMINATED,
-                                       PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-      if (code == nullptr) die(PATTERNS[i].name);
-      // JIT is an optimisation; the interpreter gives the same results where JIT is not available.
-      (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-      codes_[i].reset(code);
-    }
+    for (std::size_t i = 0; i < PATTERN_COUNT; ++i) codes_[i] = compile(PATTERNS[i]);
   }
   const pcre2_code* operator[](std::size_t i) const { return codes_[i].get(); }
 
  private:
-  [[noreturn]] static void die(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-  }
-  std::unique_ptr<pcre2_code, CodeFree> codes_[PATTERN_COUNT];
+  CodePtr codes_[PATTERN_COUNT];
 };
 
 const Compiled& compiled() {
@@ -63,28 +80,48 @@ const Compiled& compiled() {
   return patterns;
 }
 
-constexpr std::string_view MARKER = "[REDACTED]";
-
-// Replaces every match of one pattern. Should the matcher ever fail (a resource limit), the whole text
-// is masked: a secret must not slip through because the scan stopped early.
-std::string substitute(const pcre2_code* code, const Pattern& pattern, std::string_view subject) {
+// Replaces every match of one pattern, scanning each run of well-formed UTF-8 on its own: an ill-formed
+// byte never matches and is kept as it is, and a match never spans one. None when the matcher fails (a
+// resource limit); the caller then masks everything rather than let a secret through.
+std::optional<std::string> replace_all(const pcre2_code* code, int kept_groups, std::string_view text) {
+  std::unique_ptr<pcre2_match_data, MatchDataFree> match(pcre2_match_data_create_from_pattern(code, nullptr));
+  if (!match) return std::nullopt;
   std::string out;
-  PCRE2_SIZE length = subject.size() + subject.size() / 4 + 64;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out.resize(length);
-    PCRE2_SIZE out_length = length;
-    int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                              PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr, nullptr,
-                              reinterpret_cast<PCRE2_SPTR>(pattern.replacement), PCRE2_ZERO_TERMINATED,
-                              reinterpret_cast<PCRE2_UCHAR*>(out.data()), &out_length);
-    if (rc >= 0) {
-      out.resize(out_length);
-      return out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::string_view run = text.substr(pos);
+    run = run.substr(0, unicode_text::valid_utf8_prefix(run));
+    if (run.empty()) {
+      out.push_back(text[pos++]);
+      continue;
     }
-    if (rc != PCRE2_ERROR_NOMEMORY) break;
-    length = out_length;  // the size it needs, thanks to OVERFLOW_LENGTH
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(run.data());
+    std::size_t offset = 0;
+    for (;;) {
+      int rc = pcre2_match(code, subject, run.size(), offset, PCRE2_NO_UTF_CHECK, match.get(), nullptr);
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc < 0) return std::nullopt;
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
+      out.append(run.substr(offset, ov[0] - offset));
+      for (int g = 1; g <= kept_groups; ++g) {
+        if (ov[2 * g] != PCRE2_UNSET) out.append(run.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
+      }
+      out.append(MARKER);
+      if (ov[1] > ov[0]) {
+        offset = ov[1];
+      } else {  // no pattern matches empty text, but never loop on one that would
+        std::size_t next = ov[0] + 1;
+        while (next < run.size() && (static_cast<unsigned char>(run[next]) & 0xC0) == 0x80) ++next;
+        out.append(run.substr(ov[0], next - ov[0]));
+        offset = next;
+      }
+      if (offset >= run.size()) break;
+    }
+    if (offset < run.size()) out.append(run.substr(offset));
+    pos += run.size();
   }
-  return std::string(MARKER);
+  return out;
 }
 
 }  // namespace
@@ -92,7 +129,11 @@ std::string substitute(const pcre2_code* code, const Pattern& pattern, std::stri
 std::string redact(std::string_view text) {
   const Compiled& codes = compiled();
   std::string current(text);
-  for (std::size_t i = 0; i < PATTERN_COUNT; ++i) current = substitute(codes[i], PATTERNS[i], current);
+  for (std::size_t i = 0; i < PATTERN_COUNT; ++i) {
+    auto replaced = replace_all(codes[i], PATTERNS[i].kept_groups, current);
+    if (!replaced) return std::string(MARKER);
+    current = std::move(*replaced);
+  }
   return current;
 }
 

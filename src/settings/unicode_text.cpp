@@ -80,6 +80,16 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    Decoded d = decode_at(bytes, i);
+    if (d.length == 0) break;
+    i += d.length;
+  }
+  return i;
+}
+
 std::string take_chars_lossy(std::string_view bytes, std::size_t count) {
   std::string out;
   std::size_t i = 0;

@@ -1,0 +1,85 @@
+// Redaction of a worst-case error body beside a plain copy of the same bytes, measured in the same run.
+// The body is all near misses: "token", "Bearer", "authorization", "sk-" and "password" fragments that
+// start a match attempt and fail it one character short; a second body is all hits, every fragment a
+// secret to mask. The nanoseconds per byte of redaction stay flat from 16 to 64 KiB (linear time), while
+// the copy of the same bytes is the floor that any pass over the text costs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "settings/secret_redact.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string body_of(const char* const* fragments, std::size_t count, std::size_t size) {
+  std::string body;
+  body.reserve(size + 64);
+  for (std::size_t i = 0; body.size() < size; ++i) body += fragments[i % count];
+  body.resize(size);
+  return body;
+}
+
+std::string near_miss_body(std::size_t size) {
+  static const char* const fragments[] = {
+      "Bearer abcdefghijk ",         // 11 token characters: one short
+      "authorization: bearer abcdefg ",  // 7 credential characters: one short
+      "sk-abcdefghijk ",             // 11 after the prefix: one short
+      "token=abcde, ",               // a 5-character value: one short
+      "tokens=abcdefghij ",          // a plural: no word boundary after the name
+      "\"access_token\" : \"ab\"} ",  // quoted, too short
+      "password:    \t   x ",        // white space runs before a short value
+      "bearertokenbearertoken ",     // names run together
+      "Authorization:\t\t\t\t; ",    // a header with nothing after it
+  };
+  return body_of(fragments, std::size(fragments), size);
+}
+
+std::string all_hits_body(std::size_t size) {
+  static const char* const fragments[] = {
+      "authorization: abcdefghij ",
+      "Bearer abcdefghijklmnop ",
+      "sk-abcdefghijklmnop ",
+      "\"access_token\":\"abcdefgh\", ",
+  };
+  return body_of(fragments, std::size(fragments), size);
+}
+
+void BM_RedactBesideCopy(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(1));
+  const std::string body = state.range(0) == 0 ? near_miss_body(size) : all_hits_body(size);
+  state.SetLabel(state.range(0) == 0 ? "near misses" : "all hits");
+  std::string copy(body.size(), '\0');
+  double redact_seconds = 0;
+  double copy_seconds = 0;
+  for (auto _ : state) {
+    auto t0 = SteadyClock::now();
+    std::string out = corvane::settings::secret_redact::redact(body);
+    auto t1 = SteadyClock::now();
+    std::memcpy(copy.data(), body.data(), body.size());
+    benchmark::ClobberMemory();
+    auto t2 = SteadyClock::now();
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(copy);
+    redact_seconds += std::chrono::duration<double>(t1 - t0).count();
+    copy_seconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double bytes = static_cast<double>(body.size()) * static_cast<double>(state.iterations());
+  state.counters["redact_MiB/s"] = bytes / redact_seconds / (1024.0 * 1024.0);
+  state.counters["copy_MiB/s"] = bytes / copy_seconds / (1024.0 * 1024.0);
+  state.counters["redact_ns/byte"] = redact_seconds * 1e9 / bytes;
+  state.counters["copy_ns/byte"] = copy_seconds * 1e9 / bytes;
+}
+BENCHMARK(BM_RedactBesideCopy)
+    ->ArgNames({"hits", "bytes"})
+    ->ArgsProduct({{0, 1}, {16 << 10, 32 << 10, 64 << 10}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
