@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/error_chain.h"
 #include "base/json/codec.h"
 #include "base/json/record.h"
 #include "platform/secrets/secret_store.h"
+#include "settings/http/http_error.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::settings {
@@ -122,6 +124,10 @@ AccountError AccountError::from_transport(std::string_view rendered_error) {
   e.kind = Kind::Network;
   e.text = std::string(rendered_error);
   return e;
+}
+
+AccountError AccountError::from_transport(const http::HttpError& error) {
+  return from_transport(error_chain::render(error));
 }
 
 std::string AccountError::message() const {

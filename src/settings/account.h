@@ -18,6 +18,9 @@ struct RecordDesc;
 }
 
 namespace corvane::settings {
+namespace http {
+struct HttpError;
+}
 
 struct AccountError {
   enum class Kind : std::uint8_t {
@@ -41,6 +44,7 @@ struct AccountError {
   static AccountError server(std::string message, std::uint16_t status);
   // A transport failure (or an HTTP client that could not be built), given as its one-line text.
   static AccountError from_transport(std::string_view rendered_error);
+  static AccountError from_transport(const http::HttpError& error);
 
   std::string message() const;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "settings/http/http_error.h"
 
 namespace corvane::settings {
 namespace {
@@ -121,6 +122,8 @@ TEST(AccountErrorReply, FunctionRepliesReadOnlyTheCodeMember) {
   EXPECT_EQ(account::parse_function_error(500, R"({"code":"invalid_credentials"})").kind, AccountError::Kind::Server);
   EXPECT_EQ(AccountError::from_transport("connection refused: tcp connect").message(),
             "network error: connection refused: tcp connect");
+  http::HttpError refused{http::HttpErrorKind::connect, "Connection refused", 7};
+  EXPECT_EQ(AccountError::from_transport(refused).message(), "network error: " + refused.message());
 }
 
 }  // namespace
