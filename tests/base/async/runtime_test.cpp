@@ -9,6 +9,7 @@
 #include "async_testkit.h"
 #include "base/async/channel.h"
 #include "base/async/oneshot.h"
+#include "parkable.h"
 
 namespace corvane_runtime_test {
 
@@ -93,6 +94,28 @@ TEST(Runtime, ShutdownFreesCoroutinesStillParked) {
   // The primitives outlive the runtime and still work for plain threads.
   EXPECT_EQ(*rx.try_receive(), 0);
   EXPECT_TRUE(otx.is_closed());
+}
+
+TEST(Runtime, ShutdownFreesCoroutinesParkedOnEveryPrimitive) {
+  for (const auto& c : corvane_parkable::cases()) {
+    SCOPED_TRACE(c.name);
+    corvane_parkable::Parkable p;
+    auto canary = std::make_shared<int>(0);
+    std::atomic<bool> resumed{false};
+    {
+      Runtime rt({.worker_threads = 2});
+      std::promise<void> started;
+      corvane::async::spawn(rt.make_strand(), "parked", [&, canary]() -> asio::awaitable<void> {
+        started.set_value();
+        co_await c.wait(p);
+        resumed = true;
+      });
+      started.get_future().wait();
+      rt.shutdown();
+      EXPECT_EQ(canary.use_count(), 1);
+    }
+    EXPECT_FALSE(resumed.load());
+  }
 }
 
 TEST(Runtime, ShutdownDropsQueuedBlockingWorkAndFreesItsWaiters) {
