@@ -1,7 +1,9 @@
 #pragma once
 // The engine as the coroutines of the rest of the system see it: every operation runs the synchronous
-// one on the blocking pool and resumes on the caller's executor. Work on one store still queues on that
-// store's lock, first come first served; the waiting happens on a blocking thread, never an I/O thread.
+// one on the blocking pool and resumes on the caller's executor. Operations on one store first wait for
+// that store's asynchronous FIFO lock, so a queue of waiters holds no thread at all; only the holder
+// occupies a blocking thread, where the engine's own (then uncontended) store lock guards the git runs.
+// A waiter whose coroutine is cancelled leaves the queue without taking the lock.
 //
 // Operations that take a cancellation token end early once it is cancelled: a git child that is running
 // is killed with its process group and reaped before the store lock passes to the next caller. A caller
@@ -14,11 +16,17 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "snapshot/engine.h"
+
+namespace corvane::async {
+class Mutex;
+}
 
 namespace corvane::snapshot {
 
@@ -72,7 +80,13 @@ class AsyncSnapshotEngine final : public SnapshotCapture, public ChurnProbe {
   asio::awaitable<std::expected<std::size_t, SnapshotError>> prune_removed_worktree_stores(SharedCancel cancel);
 
  private:
+  // The asynchronous lock of a worktree's store; every spelling of one folder gets the same lock. The
+  // map holds weak references, so a lock lives only while someone holds or waits for it.
+  std::shared_ptr<async::Mutex> store_mutex(const std::filesystem::path& worktree);
+
   std::shared_ptr<SnapshotEngine> engine_;
+  std::mutex mutexes_mutex_;
+  std::unordered_map<std::string, std::weak_ptr<async::Mutex>> mutexes_;
 };
 
 }  // namespace corvane::snapshot

@@ -89,3 +89,61 @@ TEST(AsyncEngine, CancelledBaselineKillsGitAndRemovesTheScratchIndex) {
 
 }  // namespace
 }  // namespace corvane::snapshot
+
+namespace corvane::snapshot {
+namespace {
+
+// Waiters for a store's lock hold no thread: with two blocking threads, one busy with a capture that
+// hangs and four more captures queued behind it on the same store, a capture of another store still runs.
+// Then the queue drains in the order it formed.
+TEST(AsyncEngineLock, QueuedCapturesHoldNoThreadAndRunInOrder) {
+  testing::Workspace a;
+  testing::Workspace b;
+  testkit::TempDir tools;
+  const fs::path go = tools / "go";
+  const fs::path hanging = tools / "hanging";
+  const auto git = testing::fake_git(
+      tools.path(), "if [ \"$(pwd -P)\" = '" + fs::canonical(a.wt()).string() + "' ]; then case \"$*\" in *write-tree*)\n"
+                    "  touch '" + hanging.string() + "'; while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done;;\n"
+                    "esac; fi\nexec git \"$@\"");
+  a.write("a.txt", "a\n");
+  b.write("b.txt", "b\n");
+  async::Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+  AsyncSnapshotEngine engine(std::make_shared<SnapshotEngine>(a.data(), GitRunner{git.string(), std::chrono::minutes(5)}));
+  auto strand = rt.make_strand();
+
+  std::vector<std::string> finished;  // touched only on `strand`
+  std::promise<void> all_a;
+  auto launch = [&](fs::path wt, std::string actor, std::promise<void>* done) {
+    async::spawn(strand, "capture_" + actor, [&engine, &finished, wt, actor, done]() -> asio::awaitable<void> {
+      auto r = co_await engine.capture(wt, actor);
+      EXPECT_TRUE(r) << actor << ": " << r.error().message();
+      finished.push_back(actor);
+      if (done != nullptr) done->set_value();
+    });
+  };
+  launch(a.wt(), "a1", nullptr);
+  for (int i = 0; i < 2000 && !fs::exists(hanging); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(hanging));
+  for (const char* actor : {"a2", "a3", "a4"}) launch(a.wt(), actor, nullptr);
+  launch(a.wt(), "a5", &all_a);
+  std::promise<void> b_done;
+  launch(b.wt(), "b", &b_done);
+  const bool b_ran = b_done.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  testkit::write_file(go, "");
+  ASSERT_TRUE(b_ran) << "a capture of another store waited for threads held by queued waiters";
+  all_a.get_future().wait();
+  std::promise<std::vector<std::string>> seen;
+  async::spawn(strand, "read_order", [&]() -> asio::awaitable<void> {
+    seen.set_value(finished);
+    co_return;
+  });
+  EXPECT_EQ(seen.get_future().get(), (std::vector<std::string>{"b", "a1", "a2", "a3", "a4", "a5"}));
+  auto rows = a.engine().history(a.wt());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].snapshot()->actor, "a1");
+}
+
+}  // namespace
+}  // namespace corvane::snapshot
