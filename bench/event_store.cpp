@@ -1,0 +1,245 @@
+// Appends through a log's writer thread beside raw SQLite measured in the same run: the same schema,
+// the same pragmas, one transaction per row (BEGIN, INSERT ... RETURNING seq, COMMIT) from one thread.
+// Scenarios: one producer awaiting each reply and sixteen producers at once, on an empty log and on a
+// log that already holds 1,000,000 rows. Figures: appends per second and p50/p99 latency of one append.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/async/runtime.h"
+#include "base/uuid.h"
+#include "events/event_log.h"
+#include "events/schema.h"
+#include "events/sqlite.h"
+#include "events/writer_worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane::events;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAppends = 20'000;
+constexpr std::int64_t kBigRows = 1'000'000;
+const std::string kPayload = R"({"turn":17,"tool":"Read","path":"src/main.cpp","ok":true})";
+
+struct Figures {
+  double per_sec = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+std::map<std::string, Figures> g_results;
+
+fs::path root() {
+  static fs::path r = [] {
+    auto p = fs::temp_directory_path() / ("corvane-bench-events-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return r;
+}
+
+// A fresh scope folder holding a stamped log, empty or copied from the 1M-row template.
+fs::path fresh_log(bool big) {
+  auto id = corvane::ids::new_uuid_v7();
+  fs::path db = EventScope::task_log_path(root(), id);
+  fs::create_directories(db.parent_path());
+  if (big) {
+    static fs::path tmpl = [] {
+      fs::path t = root() / "template" / "task-template" / "events.db";
+      fs::create_directories(t.parent_path());
+      auto conn = writer_worker::open_writer_connection(t);
+      if (!conn || !schema::ensure_schema(*conn)) std::abort();
+      // Bulk load in one transaction: only the file's size matters to the appends measured later.
+      if (!conn->exec("BEGIN")) std::abort();
+      {
+      auto ins = conn->prepare(
+          "INSERT INTO events (kind, payload, idempotency_key, actor_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+      for (std::int64_t i = 0; i < kBigRows; ++i) {
+        auto key = corvane::ids::new_uuid_v7().bytes;
+        (void)ins->bind_text(1, i % 3 ? "tool.result" : "turn.started");
+        (void)ins->bind_text(2, kPayload);
+        (void)ins->bind_blob(3, key);
+        (void)ins->bind_text(4, "agent-bench");
+        (void)ins->bind_int64(5, 1'700'000'000'000'000 + i);
+        if (!ins->run_no_rows()) std::abort();
+        ins->reset();
+      }
+      }
+      if (!conn->exec("COMMIT")) std::abort();
+      (void)conn->close();
+      return t;
+    }();
+    fs::copy_file(tmpl, db);
+  }
+  return db;
+}
+
+double percentile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+Figures summarise(std::vector<double>& lat_us, double seconds) {
+  Figures f;
+  f.per_sec = static_cast<double>(lat_us.size()) / seconds;
+  f.p50_us = percentile(lat_us, 0.50);
+  f.p99_us = percentile(lat_us, 0.99);
+  return f;
+}
+
+void report(benchmark::State& state, const std::string& key, const Figures& f) {
+  state.counters["appends_per_s"] = f.per_sec;
+  state.counters["p50_us"] = f.p50_us;
+  state.counters["p99_us"] = f.p99_us;
+  g_results[key] = f;
+}
+
+// Ours: `producers` coroutines share kAppends appends, each awaiting its reply before the next.
+void BM_writer(benchmark::State& state) {
+  const bool big = state.range(0) != 0;
+  const int producers = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path db = fresh_log(big);
+    auto id = EventScope::parse_task_dir_name(db.parent_path().filename().string());
+    auto log = EventLog::open(db, EventScope::task(*id));
+    if (!log) std::abort();
+    WriterHandle h = std::move(*log).into_writer();
+    std::vector<std::vector<double>> lat(producers);
+    corvane::async::Runtime rt({.worker_threads = 4});
+    std::latch done(producers);
+    state.ResumeTiming();
+
+    auto t0 = Clock::now();
+    for (int p = 0; p < producers; ++p) {
+      corvane::async::spawn(rt.make_strand(), "bench", [&, p]() -> asio::awaitable<void> {
+        const int n = kAppends / producers;
+        lat[p].reserve(n);
+        for (int i = 0; i < n; ++i) {
+          auto a = Clock::now();
+          auto op = h.append_raw(RawEvent{"tool.result", kPayload}, "agent-bench");
+          auto r = co_await std::move(op);
+          if (!r) std::abort();
+          lat[p].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+        }
+        done.count_down();
+      });
+    }
+    done.wait();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    state.PauseTiming();
+    std::vector<double> all;
+    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+    report(state, std::string(big ? "1M" : "empty") + "/" + std::to_string(producers), summarise(all, secs));
+    rt.shutdown();
+    { auto gone = std::move(h); }
+    fs::remove_all(db.parent_path());
+    state.ResumeTiming();
+  }
+}
+
+// The anchor: the same work straight on SQLite from one thread.
+void BM_raw_sqlite_anchor(benchmark::State& state) {
+  const bool big = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path db = fresh_log(big);
+    auto conn = writer_worker::open_writer_connection(db);
+    if (!conn || !schema::ensure_schema(*conn)) std::abort();
+    std::vector<double> lat;
+    lat.reserve(kAppends);
+    state.ResumeTiming();
+
+    auto t0 = Clock::now();
+    for (int i = 0; i < kAppends; ++i) {
+      auto a = Clock::now();
+      auto key = corvane::ids::new_uuid_v7().bytes;
+      {
+        auto begin = conn->cached("BEGIN DEFERRED");
+        if (!begin->run_no_rows()) std::abort();
+      }
+      {
+        auto ins = conn->cached(
+            "INSERT INTO events (kind, payload, idempotency_key, actor_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "RETURNING seq");
+        (void)ins->bind_text(1, "tool.result");
+        (void)ins->bind_text(2, kPayload);
+        (void)ins->bind_blob(3, key);
+        (void)ins->bind_text(4, "agent-bench");
+        (void)ins->bind_int64(5, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+        if (ins->step().value_or(sqlite::Step::Done) != sqlite::Step::Row) std::abort();
+        benchmark::DoNotOptimize(ins->column_int64(0));
+        (void)ins->step();
+      }
+      {
+        auto commit = conn->cached("COMMIT");
+        if (!commit->run_no_rows()) std::abort();
+      }
+      lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    state.PauseTiming();
+    report(state, std::string(big ? "1M" : "empty") + "/raw", summarise(lat, secs));
+    (void)conn->close();
+    fs::remove_all(db.parent_path());
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_raw_sqlite_anchor)->ArgNames({"big"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_writer)
+    ->ArgNames({"big", "producers"})
+    ->Args({0, 1})
+    ->Args({0, 16})
+    ->Args({1, 1})
+    ->Args({1, 16})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void print_side_by_side() {
+  std::printf("\nappends through the writer beside raw SQLite (same run, same schema and pragmas, %d appends)\n",
+              kAppends);
+  std::printf("%-8s %-11s %12s %12s %7s %9s %9s %9s %9s\n", "log", "producers", "ours/s", "raw/s", "ratio",
+              "p50 us", "p99 us", "raw p50", "raw p99");
+  for (const char* log : {"empty", "1M"}) {
+    auto raw = g_results.find(std::string(log) + "/raw");
+    if (raw == g_results.end()) continue;
+    for (int producers : {1, 16}) {
+      auto ours = g_results.find(std::string(log) + "/" + std::to_string(producers));
+      if (ours == g_results.end()) continue;
+      const double ratio = ours->second.per_sec / raw->second.per_sec;
+      std::printf("%-8s %-11d %12.0f %12.0f %6.0f%% %9.1f %9.1f %9.1f %9.1f%s\n", log, producers,
+                  ours->second.per_sec, raw->second.per_sec, ratio * 100, ours->second.p50_us, ours->second.p99_us,
+                  raw->second.p50_us, raw->second.p99_us,
+                  producers == 16 ? (ratio >= 0.8 ? "  (target >= 80%: met)" : "  (target >= 80%: MISSED)") : "");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_side_by_side();
+  std::error_code ec;
+  fs::remove_all(root(), ec);
+  return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Opening a scope's event log: the one way the rest of the system gets a writer handle.
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "events/event_log_error.h"
+#include "events/event_scope.h"
+#include "events/writer_handle.h"
+
+namespace corvane {
+class Clock;
+}
+
+namespace corvane::events {
+
+class EventLog {
+ public:
+  // Opens the log at `path` for `scope`: checks the path against the scope, creates and stamps the file
+  // when it is new, and starts its writer thread. Blocking. There is at most one writer per log file in
+  // this process: while one is running, a further open of the same file gets a clone of its handle;
+  // while one is still draining after its last handle went, the open waits for it to finish.
+  // `clock` stamps created_at (the system clock when null); a shared writer keeps the clock it began with.
+  static std::expected<EventLog, EventLogError> open(const std::filesystem::path& path, const EventScope& scope,
+                                                     std::shared_ptr<const Clock> clock = nullptr);
+
+  const WriterHandle& writer() const { return writer_; }
+  // Gives the handle away (the log keeps nothing that holds the writer alive).
+  WriterHandle into_writer() && { return std::move(writer_); }
+
+ private:
+  explicit EventLog(WriterHandle writer) : writer_(std::move(writer)) {}
+  WriterHandle writer_;
+};
+
+}  // namespace corvane::events

@@ -1,0 +1,78 @@
+#pragma once
+// The cloneable handle of a log's writer thread. Copies are clones: they share one job queue, one
+// writer thread and its join guard. Dropping the last clone closes the queue, lets the writer commit
+// every job already queued, and joins the thread (blocking the dropping thread); coroutine code releases
+// a log with close_and_wait instead, so that no I/O thread ever blocks on that join.
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "events/event_log_error.h"
+#include "events/event_scope.h"
+#include "events/idempotency_key.h"
+#include "events/writer_actor.h"
+
+namespace corvane {
+class Clock;
+}
+
+namespace corvane::events {
+
+class WriterHandle {
+ public:
+  // The capacity of every log's job queue.
+  static constexpr std::size_t QUEUE_CAPACITY = 256;
+
+  // Starts a writer on `path` (see writer_worker::prepare) with a queue of `capacity` jobs. Blocking.
+  // `clock` stamps created_at (the system clock when null). Prefer EventLog::open, which also keeps to
+  // one writer per log file in this process.
+  static std::expected<WriterHandle, EventLogError> spawn(const std::filesystem::path& path, const EventScope& scope,
+                                                          std::size_t capacity = QUEUE_CAPACITY,
+                                                          std::shared_ptr<const Clock> clock = nullptr);
+
+  // Hands one event to the writer thread and waits for its seq. While the queue is full the append
+  // waits (appends get free slots in the order they began waiting). The handle need not outlive the
+  // returned operation. Errors: the writer's (Sqlite, Idempotent, InvalidInput), WriterChannelClosed
+  // (the writer has finished; nothing was queued), WriterReplyClosed (the job was dropped unrun).
+  // Cancelled while waiting for a slot: nothing is queued and the result is WriterChannelClosed.
+  // Cancelled after the job was queued: it still commits; the result is WriterReplyClosed.
+  asio::awaitable<AppendResult> append_raw(RawEvent event, std::string actor_id,
+                                           std::optional<IdempotencySeed> seed = std::nullopt) const;
+
+  // Gives up `handle` and completes once the log's writer thread has finished: at once when it was the
+  // last clone, else after the other clones are gone and the writer has drained. Never blocks a thread
+  // on the join: the thread has finished its work before the join runs.
+  static asio::awaitable<void> close_and_wait(WriterHandle handle);
+
+  // The highest committed seq this writer knows of (what it read at start, then each commit).
+  std::int64_t head_seq() const;
+  // True once the writer thread has finished its work (queue closed and drained, or a job failed hard).
+  bool writer_finished() const;
+
+  const std::filesystem::path& path() const;
+  const EventScope& scope() const;
+
+  WriterHandle(const WriterHandle&) = default;
+  WriterHandle& operator=(const WriterHandle&) = default;
+  WriterHandle(WriterHandle&&) noexcept = default;
+  WriterHandle& operator=(WriterHandle&&) noexcept = default;
+  ~WriterHandle() = default;
+
+  struct Core;
+  struct Shared;
+
+ private:
+  friend class EventLog;
+  // EventLog::open's work: a clone of the running writer of that file, or a new one.
+  static std::expected<WriterHandle, EventLogError> open_shared(const std::filesystem::path& path,
+                                                                const EventScope& scope,
+                                                                std::shared_ptr<const Clock> clock);
+  explicit WriterHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace corvane::events
