@@ -40,6 +40,9 @@ class WriterHandle {
   // (the writer has finished; nothing was queued), WriterReplyClosed (the job was dropped unrun).
   // Cancelled while waiting for a slot: nothing is queued and the result is WriterChannelClosed.
   // Cancelled after the job was queued: it still commits; the result is WriterReplyClosed.
+  // With g++ 12, make the operation in a statement of its own and then co_await it
+  // (`auto op = h.append_raw(...); auto r = co_await std::move(op);`): class temporaries built inside a
+  // co_await expression can be copied bitwise into the coroutine frame and later freed from there.
   asio::awaitable<AppendResult> append_raw(RawEvent event, std::string actor_id,
                                            std::optional<IdempotencySeed> seed = std::nullopt) const;
 
