@@ -57,9 +57,19 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::normalise
     const fs::path given(raw);
     fs::path full;
     if (given.is_absolute()) {
+      // Links are resolved in the folders above the named entry only: a link inside the worktree names
+      // the link itself (as its relative spelling does), not wherever it points.
+      const fs::path lexical = given.lexically_normal();
+      fs::path parent = lexical.parent_path();
+      fs::path leaf = lexical.filename();
+      if (leaf.empty() || leaf == "." || leaf == "..") {
+        parent = lexical;
+        leaf.clear();
+      }
       std::error_code ec2;
-      full = fs::weakly_canonical(given, ec2);
-      if (ec2) full = given.lexically_normal();
+      fs::path resolved = fs::weakly_canonical(parent, ec2);
+      if (ec2) resolved = parent;
+      full = leaf.empty() ? resolved : resolved / leaf;
     } else {
       full = (root / given).lexically_normal();
     }
@@ -78,6 +88,9 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::normalise
 
 std::expected<bool, SnapshotError> SnapshotEngine::tree_exists(const fs::path& worktree, const std::string& tree,
                                                                const CancelToken* cancel) {
+  // The id later stands alone before "--" in read-tree and checkout: one that looks like an option is
+  // never a snapshot of ours and must not reach git as one.
+  if (tree.empty() || tree.front() == '-') return false;
   auto ran = git(worktree, false, {"cat-file", "-e", tree}, std::nullopt, std::nullopt, cancel);
   if (!ran) return std::unexpected(ran.error());
   return ran->exit_code == 0;

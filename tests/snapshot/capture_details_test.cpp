@@ -44,6 +44,18 @@ TEST(CaptureCost, UnchangedTreeRunsOnlyTheTwoListings) {
   EXPECT_EQ(ws.engine().history(ws.wt())->size(), 1u);
 }
 
+TEST(CaptureCost, FoldersThatIgnoreThemselvesAndGitFoldersNeverReachASnapshot) {
+  Workspace ws;
+  ws.write(".brisklode/.gitignore", "*\n");
+  ws.write(".brisklode/project_id", "p-1");
+  ws.write("nested/.git/config", "[core]\n");
+  ws.write("nested/file.txt", "f\n");
+  ws.write("src/main.c", "int main;\n");
+  auto tree = ws.engine().capture(ws.wt(), "agent");
+  ASSERT_TRUE(tree && tree->has_value()) << (tree ? "none" : tree.error().message());
+  EXPECT_EQ(ws.engine().history(ws.wt())->back().snapshot()->paths, (std::vector<std::string>{"nested/file.txt", "src/main.c"}));
+}
+
 TEST(CaptureCost, TouchedButUnchangedFileStillWritesARowWithTheSameTree) {
   Workspace ws;
   ws.write("a.txt", "a\n");
@@ -204,6 +216,7 @@ TEST(Scope, NormalisedOnceAndRefusedOutsideTheWorktree) {
   ws.write("dir/a.txt", "a\n");
   const fs::path link = ws.data() / "wt-link";
   fs::create_directory_symlink(ws.wt(), link);
+  fs::create_directory_symlink(ws.data(), ws / "out-link");
   struct Case {
     std::string given;
     std::optional<std::string> normal;  // none: refused
@@ -215,6 +228,8 @@ TEST(Scope, NormalisedOnceAndRefusedOutsideTheWorktree) {
       {".", "."},
       {(ws.wt() / "dir" / "a.txt").string(), "dir/a.txt"},
       {(link / "dir" / "a.txt").string(), "dir/a.txt"},
+      {(ws.wt() / "out-link").string(), "out-link"},  // the link itself, not where it points
+      {(ws.wt() / "out-link" / "..").string(), "."},  // ".." is taken by name, as git would
       {"../outside.txt", std::nullopt},
       {"dir/../../wt/dir/a.txt", "dir/a.txt"},  // leaves and comes back: inside
       {"dir/../../other/a.txt", std::nullopt},
