@@ -80,48 +80,51 @@ const Compiled& compiled() {
   return patterns;
 }
 
-// Replaces every match of one pattern, scanning each run of well-formed UTF-8 on its own: an ill-formed
-// byte never matches and is kept as it is, and a match never spans one. None when the matcher fails (a
-// resource limit); the caller then masks everything rather than let a secret through.
-std::optional<std::string> replace_all(const pcre2_code* code, int kept_groups, std::string_view text) {
-  std::unique_ptr<pcre2_match_data, MatchDataFree> match(pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!match) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
+// Writes `text` with every match of one pattern replaced into `out` and tells whether anything matched
+// (when nothing did, `out` is left unspecified and `text` stands). Each run of well-formed UTF-8 is
+// scanned on its own: an ill-formed byte never matches and is kept as it is, and no match spans one.
+// False when the matcher fails (a resource limit); the caller then masks everything rather than let a
+// secret through.
+bool replace_all(const pcre2_code* code, int kept_groups, std::string_view text, pcre2_match_data* match,
+                 std::string& out, bool& changed) {
+  changed = false;
+  std::size_t copied = 0;  // text before this offset is already in `out` (once something changed)
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::string_view run = text.substr(pos);
     run = run.substr(0, unicode_text::valid_utf8_prefix(run));
     if (run.empty()) {
-      out.push_back(text[pos++]);
+      ++pos;
       continue;
     }
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(run.data());
     std::size_t offset = 0;
-    for (;;) {
-      int rc = pcre2_match(code, subject, run.size(), offset, PCRE2_NO_UTF_CHECK, match.get(), nullptr);
+    while (offset < run.size()) {
+      int rc = pcre2_match(code, subject, run.size(), offset, PCRE2_NO_UTF_CHECK, match, nullptr);
       if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) return std::nullopt;
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
-      out.append(run.substr(offset, ov[0] - offset));
+      if (rc < 0) return false;
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match);
+      if (!changed) {
+        changed = true;
+        out.clear();
+        out.reserve(text.size() + text.size() / 2 + 16);  // room for markers longer than what they replace
+      }
+      out.append(text.substr(copied, pos + ov[0] - copied));
       for (int g = 1; g <= kept_groups; ++g) {
         if (ov[2 * g] != PCRE2_UNSET) out.append(run.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]));
       }
       out.append(MARKER);
-      if (ov[1] > ov[0]) {
-        offset = ov[1];
-      } else {  // no pattern matches empty text, but never loop on one that would
-        std::size_t next = ov[0] + 1;
-        while (next < run.size() && (static_cast<unsigned char>(run[next]) & 0xC0) == 0x80) ++next;
-        out.append(run.substr(ov[0], next - ov[0]));
-        offset = next;
+      copied = pos + ov[1];
+      offset = ov[1];
+      if (ov[1] == ov[0]) {  // no pattern matches empty text, but never loop on one that would
+        ++offset;
+        while (offset < run.size() && (static_cast<unsigned char>(run[offset]) & 0xC0) == 0x80) ++offset;
       }
-      if (offset >= run.size()) break;
     }
-    if (offset < run.size()) out.append(run.substr(offset));
     pos += run.size();
   }
-  return out;
+  if (changed) out.append(text.substr(copied));
+  return true;
 }
 
 }  // namespace
@@ -129,10 +132,14 @@ std::optional<std::string> replace_all(const pcre2_code* code, int kept_groups, 
 std::string redact(std::string_view text) {
   const Compiled& codes = compiled();
   std::string current(text);
+  std::string scratch;
   for (std::size_t i = 0; i < PATTERN_COUNT; ++i) {
-    auto replaced = replace_all(codes[i], PATTERNS[i].kept_groups, current);
-    if (!replaced) return std::string(MARKER);
-    current = std::move(*replaced);
+    std::unique_ptr<pcre2_match_data, MatchDataFree> match(pcre2_match_data_create_from_pattern(codes[i], nullptr));
+    bool changed = false;
+    if (!match || !replace_all(codes[i], PATTERNS[i].kept_groups, current, match.get(), scratch, changed)) {
+      return std::string(MARKER);
+    }
+    if (changed) current.swap(scratch);
   }
   return current;
 }
