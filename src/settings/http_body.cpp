@@ -87,6 +87,8 @@ bool CappedBuffer::feed(std::string_view chunk) {
   return take == chunk.size() && bytes_.size() < cap_;
 }
 
+void CappedBuffer::expect(std::size_t expected) { bytes_.reserve(std::min(cap_, expected)); }
+
 std::string CappedBuffer::take_text() && { return lossy_utf8(std::move(bytes_)); }
 
 }  // namespace corvane::settings::http_body

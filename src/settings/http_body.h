@@ -25,6 +25,9 @@ class CappedBuffer {
   explicit CappedBuffer(std::size_t cap) : cap_(cap) {}
   // Keeps as much of `chunk` as fits; true while the buffer can take more.
   bool feed(std::string_view chunk);
+  // Reserves room for a body announced as `expected` bytes, never more than the cap, so a sized body
+  // is read into one allocation.
+  void expect(std::size_t expected);
   bool full() const { return bytes_.size() >= cap_; }
   std::size_t size() const { return bytes_.size(); }
   std::size_t capacity() const { return bytes_.capacity(); }

@@ -1,10 +1,17 @@
 #include "settings/http_body.h"
 
+#include <charconv>
+
 namespace corvane::settings::http_body {
 
 asio::awaitable<std::expected<std::string, http::HttpError>> read_capped(http::Response reply,
                                                                           std::size_t cap) {
   CappedBuffer buffer(cap);
+  if (auto length = reply.header("Content-Length")) {
+    std::size_t announced = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (ec == std::errc() && end == length->data() + length->size()) buffer.expect(announced);
+  }
   while (!buffer.full()) {
     http::Chunk chunk = co_await reply.next_chunk();
     if (!chunk) co_return std::unexpected(std::move(chunk).error());

@@ -53,6 +53,12 @@ http::ClientConfig account_config() {
 
 std::expected<http::Client, http::HttpError> shared() { return lazily(g_shared, &shared_config); }
 std::expected<http::Client, http::HttpError> sign_in_base() { return lazily(g_sign_in, &sign_in_config); }
+std::expected<http::Client, PlanAuthError> sign_in_client() {
+  auto client = sign_in_base();
+  if (!client) return std::unexpected(PlanAuthError::with_text(PlanAuthError::Kind::Network, client.error().message()));
+  return std::move(*client);
+}
+
 std::expected<http::Client, http::HttpError> account_client() { return lazily(g_account, &account_config); }
 
 }  // namespace corvane::settings::http_client

@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "settings/http/client.h"
+#include "settings/plan_auth_error.h"
 
 namespace corvane::settings::http_client {
 
@@ -21,6 +22,9 @@ http::ClientConfig account_config();
 std::expected<http::Client, http::HttpError> shared();
 // The client of the plan sign-in, refresh and connection code.
 std::expected<http::Client, http::HttpError> sign_in_base();
+// sign_in_base for the sign-in flows, whose errors are plan errors: a build failure comes back as
+// Network carrying the build error's text.
+std::expected<http::Client, PlanAuthError> sign_in_client();
 // The client of the account back end and the update check.
 std::expected<http::Client, http::HttpError> account_client();
 

@@ -1,6 +1,8 @@
 // The HTTP engine and the client profiles against the fake HTTPS server.
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
@@ -162,6 +164,58 @@ TEST_F(EngineAgainstFake, CancellingInFlightFreesTheHandleAndTheSlot) {
   stats = engine().settle();
   EXPECT_EQ(stats.slots, 0u);
   EXPECT_EQ(stats.easy_handles, 0u);
+  release.set_value();
+}
+
+TEST_F(EngineAgainstFake, TheAwaitingCoroutinesCancellationReachesTheRequest) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  fake.on("GET", "/hang", [gate](const FakeRequest&) {
+    gate.wait();
+    return FakeReply::text(200, "late");
+  });
+  FakeReply stalls = FakeReply::text(200, "");
+  stalls.chunks = {"first", "never read"};
+  stalls.before_chunk = [gate](std::size_t) { gate.wait(); };
+  fake.on("GET", "/stall", stalls);
+  auto client = test_client();
+
+  struct Case {
+    const char* name;
+    const char* path;
+    bool read_first_chunk;  // cancel while awaiting the body rather than the head
+  };
+  for (const Case& c : {Case{"awaiting the head", "/hang", false}, Case{"awaiting a chunk", "/stall", true}}) {
+    fake.clear_requests();
+    asio::io_context io;
+    asio::cancellation_signal signal;
+    std::optional<http::HttpErrorKind> outcome;
+    bool got_first = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto reply = co_await client.send(get(std::string("https://openrouter.ai") + c.path));
+          if (!reply) {
+            outcome = reply.error().kind;
+            co_return;
+          }
+          auto first = co_await reply->next_chunk();
+          got_first = first && *first;
+          auto next = co_await reply->next_chunk();  // held back by the gate
+          outcome = next ? http::HttpErrorKind::send : next.error().kind;
+        },
+        asio::bind_cancellation_slot(signal.slot(), rethrow_into_test));
+    // Let the request reach the server (and the first chunk arrive) before cancelling.
+    while (fake.requests().empty()) io.run_one_for(std::chrono::milliseconds(10));
+    while (c.read_first_chunk && !got_first) io.run_one_for(std::chrono::milliseconds(10));
+    io.poll();
+    signal.emit(asio::cancellation_type::terminal);
+    io.run();
+    EXPECT_EQ(outcome, http::HttpErrorKind::cancelled) << c.name;
+    auto stats = engine().settle();
+    EXPECT_EQ(stats.slots, 0u) << c.name;
+    EXPECT_EQ(stats.easy_handles, 0u) << c.name;
+  }
   release.set_value();
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -246,8 +247,17 @@ FakeHttps::FakeHttps(Options options) : impl_(std::make_unique<Impl>()) {
   s.server->Patch(".*", handler);
   s.server->Delete(".*", handler);
   s.server->Options(".*", handler);
+  // httplib listens with a backlog of 5, too few for a test that opens hundreds of connections at
+  // once: keep the listening socket to widen it after the bind.
+  auto listening = std::make_shared<int>(-1);
+  s.server->set_socket_options([listening](int sock) {
+    int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    *listening = sock;
+  });
   s.port = s.server->bind_to_any_port("127.0.0.1");
   if (s.port <= 0) fake_fail("could not bind 127.0.0.1");
+  if (*listening >= 0) ::listen(*listening, 1024);
   s.thread = std::thread([&s] { s.server->listen_after_bind(); });
 }
 

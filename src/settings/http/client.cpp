@@ -64,7 +64,7 @@ asio::awaitable<Result> await_engine(Start start) {
   // g++ 12 may destroy temporaries of a `co_return co_await` twice: await into a local first.
   Result result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
       initiate, asio::use_awaitable, std::move(start));
-  co_return result;
+  co_return std::move(result);
 }
 
 HttpError cancelled() { return HttpError{HttpErrorKind::cancelled, {}, 0}; }
@@ -97,7 +97,7 @@ asio::awaitable<Chunk> Response::next_chunk() {
     return ex;
   };
   Chunk chunk = co_await await_engine<Chunk>(std::move(start));
-  co_return chunk;
+  co_return std::move(chunk);
 }
 
 std::expected<Client, HttpError> Client::build(ClientConfig config) {

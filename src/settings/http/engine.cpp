@@ -173,6 +173,8 @@ std::size_t EngineCallbacks::on_body(char* data, std::size_t size, std::size_t c
       ex.paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     } else {
+      // One allocation per window: growing by doubling would briefly hold two copies.
+      if (ex.buffered_.capacity() < Engine::kWindow) ex.buffered_.reserve(Engine::kWindow);
       ex.buffered_.append(data, len);
       return len;
     }
@@ -253,6 +255,7 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EngineCallbacks::on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex.get());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(Engine::kWindow / 2));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
   if (config.follow_redirects) curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   if (config.request_timeout.count() > 0)
