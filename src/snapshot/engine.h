@@ -48,10 +48,11 @@ struct GitOutput {
   std::string err;
 };
 
-// How git is started. The watchdog is generous: it exists only to end a git that hangs.
+// How git is started. The watchdog exists only to end a git that hangs: it is generous enough for the
+// first capture of a very large worktree, which stages every file.
 struct GitRunner {
   std::string program = "git";
-  std::chrono::milliseconds watchdog = std::chrono::minutes(10);
+  std::chrono::milliseconds watchdog = std::chrono::hours(1);
 };
 
 enum class ChangeStatus : std::uint8_t { Modified, Added, Deleted };

@@ -33,6 +33,12 @@ TEST(ShadowInit, CreatesStoreMarkerRepositoryAndConfigOnce) {
   SnapshotEngine no_git(ws.data(), GitRunner{"corvane-no-such-git", std::chrono::minutes(1)});
   EXPECT_TRUE(no_git.ensure_init(ws.wt()));
 
+  // Reached through a link, the marker holds the resolved path while git works on the path as given.
+  const fs::path link = ws.data() / "wt-link";
+  fs::create_directory_symlink(ws.wt(), link);
+  EXPECT_EQ(engine.store_dir(link), store);
+  EXPECT_EQ(engine.git_args(link, false, {})[3], link.string());
+
   // An existing marker is never rewritten.
   testkit::write_file(store / "worktree-root", "/old/place");
   ASSERT_TRUE(engine.ensure_init(ws.wt()));
