@@ -3,7 +3,13 @@
 // start a match attempt and fail it one character short; a second body is all hits, every fragment a
 // secret to mask. The nanoseconds per byte of redaction stay flat from 16 to 64 KiB (linear time), while
 // the copy of the same bytes is the floor that any pass over the text costs.
+//
+// glibc's heap hands the 100-odd KiB a call frees back to the kernel and faults it in again on the next
+// call, which on a virtual machine costs more than the matching itself; the application runs on
+// mimalloc, which keeps such memory, so the benchmark keeps it too (mallopt below) and measures the
+// redaction rather than the kernel's page faults.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstring>
@@ -82,4 +88,12 @@ BENCHMARK(BM_RedactBesideCopy)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
