@@ -70,8 +70,22 @@ void codec_write_erased(Writer& w, const void* v) {
   Codec<T>::write(w, *static_cast<const T*>(v));
 }
 template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsOptionalValue : std::false_type {};
+template <class T>
+struct IsOptionalValue<std::optional<T>> : std::true_type {};
+
+template <class T>
 bool codec_is_default_erased(const void* v) {
-  if constexpr (std::equality_comparable<T> && std::is_default_constructible_v<T>) {
+  // Containers and optionals are judged without comparing elements (whose == may not exist).
+  if constexpr (IsOptionalValue<T>::value) {
+    return !static_cast<const T*>(v)->has_value();
+  } else if constexpr (IsVector<T>::value) {
+    return static_cast<const T*>(v)->empty();
+  } else if constexpr (std::equality_comparable<T> && std::is_default_constructible_v<T>) {
     return *static_cast<const T*>(v) == T{};
   } else {
     return false;
