@@ -197,7 +197,8 @@ asio::awaitable<void> run_blocking_erased(std::move_only_function<void()> job) {
             ep = std::current_exception();
           }
           auto target = asio::get_associated_executor(h);
-          asio::post(target, [h = std::move(h), ep]() mutable { std::move(h)(ep); });
+          // The exception travels by move: the blocking thread keeps no reference to it afterwards.
+          asio::post(target, [h = std::move(h), ep = std::move(ep)]() mutable { std::move(h)(ep); });
         });
       },
       asio::use_awaitable);
