@@ -11,16 +11,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lines of git's output: split at line feeds, trailing white space removed, empty lines skipped.
+// Lines of git's output: split at line feeds, empty lines skipped.
 std::vector<std::string_view> output_lines(std::string_view decoded) {
   std::vector<std::string_view> lines;
   while (!decoded.empty()) {
     auto cut = decoded.find('\n');
     std::string_view line = decoded.substr(0, cut);
     decoded = cut == std::string_view::npos ? std::string_view() : decoded.substr(cut + 1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
-                             line.back() == '\v' || line.back() == '\f'))
-      line.remove_suffix(1);
+    // Only a carriage return is stripped: a name may end in a space, and git prints it bare.
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
@@ -32,6 +31,40 @@ std::uint64_t count_field(std::string_view f) {
   auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
   if (f.empty() || ec != std::errc() || p != f.data() + f.size()) return 0;
   return v;
+}
+
+// git prints a path that holds a quote, a backslash or a control character in C-style quotes even with
+// core.quotepath=false; such a path is handed back to git and the file system, so it is unquoted here.
+// An unquoted path never starts with a quote (git would have quoted that quote).
+std::string unquote_git_path(std::string_view p) {
+  if (p.size() < 2 || p.front() != '"' || p.back() != '"') return std::string(p);
+  std::string out;
+  p = p.substr(1, p.size() - 2);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '\\' || i + 1 == p.size()) {
+      out += p[i];
+      continue;
+    }
+    const char c = p[++i];
+    switch (c) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      default:
+        if (c >= '0' && c <= '3' && i + 2 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '7' && p[i + 2] >= '0' &&
+            p[i + 2] <= '7') {
+          out += static_cast<char>(((c - '0') << 6) | ((p[i + 1] - '0') << 3) | (p[i + 2] - '0'));
+          i += 2;
+        } else {
+          out += c;  // \" and \\ (and anything else) stand for the character itself
+        }
+    }
+  }
+  return out;
 }
 
 bool is_within(const fs::path& root, const fs::path& p) {
@@ -129,7 +162,7 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
     ChangeStatus s = st.starts_with('A') ? ChangeStatus::Added
                      : st.starts_with('D') ? ChangeStatus::Deleted
                                            : ChangeStatus::Modified;
-    statuses[std::string(line.substr(tab + 1))] = s;
+    statuses[unquote_git_path(line.substr(tab + 1))] = s;
   }
 
   auto count_run = run({"diff", "--no-ext-diff", "--cached", "--no-renames", "--numstat"});
@@ -144,7 +177,7 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
     ChangedPath c;
     c.added_lines = count_field(line.substr(0, t1));
     c.deleted_lines = count_field(line.substr(t1 + 1, t2 - t1 - 1));
-    c.path = std::string(line.substr(t2 + 1));
+    c.path = unquote_git_path(line.substr(t2 + 1));
     auto it = statuses.find(c.path);
     c.status = it == statuses.end() ? ChangeStatus::Modified : it->second;
     changes.push_back(std::move(c));

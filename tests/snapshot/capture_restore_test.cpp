@@ -127,6 +127,16 @@ const std::vector<RoundTrip>& round_trips() {
          fs::create_symlink("two.txt", ws / "link");
        },
        std::vector<std::string>{"link"}, {}, {{"link", ChangeStatus::Modified, 1, 1}}, {"link"}, true, {}},
+      {"quotes, backslash, tab and a trailing space in names", [](auto& ws) { ws.write("a.txt", "a\n"); },
+       [](auto& ws) {
+         for (const char* n : {"say \"hi\".txt", "back\\slash.txt", "tab\there.txt", "trail "}) ws.write(n, "x\n");
+       },
+       std::vector<std::string>{"back\\slash.txt", "say \"hi\".txt", "tab\there.txt", "trail "}, {},
+       {{"back\\slash.txt", ChangeStatus::Added, 1, 0},
+        {"say \"hi\".txt", ChangeStatus::Added, 1, 0},
+        {"tab\there.txt", ChangeStatus::Added, 1, 0},
+        {"trail ", ChangeStatus::Added, 1, 0}},
+       {"say \"hi\".txt", "trail "}, true, {}},
       {"bracketed name is literal",
        [](auto& ws) {
          ws.write("a[1].txt", "x\n");
