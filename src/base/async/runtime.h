@@ -10,7 +10,9 @@
 //   });
 //
 // Coroutine parameters are taken by value and spawn() is handed the lambda itself (not a call of it):
-// references into a caller's frame dangle once the caller returns.
+// references into a caller's frame dangle once the caller returns. Never co_await inside the argument
+// list of a call that also converts a lambda (`spawn(co_await this_coro::executor, "x", [p]{...})`):
+// g++ 12 destroys the lambda's captures twice. Await into a local first.
 #include <asio/awaitable.hpp>
 
 #include <exception>

@@ -64,7 +64,8 @@ asio::awaitable<std::expected<void, AsyncError>> sleep_until(std::shared_ptr<Clo
   }
   auto remaining = at - clock->now_steady();
   if (remaining.count() <= 0) co_return std::expected<void, AsyncError>{};
-  asio::steady_timer timer(co_await asio::this_coro::executor, remaining);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, remaining);
   auto [ec] = co_await timer.async_wait(use_values);
   if (ec) co_return std::unexpected(AsyncError{AsyncError::Kind::cancelled});
   co_return std::expected<void, AsyncError>{};
