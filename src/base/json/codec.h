@@ -44,6 +44,14 @@ Result<hash::Digest32> hex_digest32(Reader& r);
 Status unit_null(Reader& r, std::string_view expecting = "unit");
 // Any JSON value; its containers count against the nesting allowance.
 Result<nlohmann::json> json_value(Reader& r);
+// The rest of an object whose opening brace (and its nesting level) the caller has already taken: the
+// members up to and including the closing brace, as a generic object (a repeated key keeps its last value).
+Result<nlohmann::json> json_object_after_brace(Reader& r);
+// The elements of a sequence already held as a generic value, each of which must be a string ("invalid
+// type: ..., expected a string" otherwise, unplaced: the caller places it).
+Result<std::vector<std::string>> strings_from_value(const nlohmann::json& sequence);
+// The found-value description of a held generic value ("integer `5`", "map", ...).
+std::string describe_value(const nlohmann::json& v);
 // Null, or not: consumes a null literal and returns true, or leaves the reader alone and returns false.
 Result<bool> null_or_value(Reader& r);
 }  // namespace de

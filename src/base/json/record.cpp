@@ -66,15 +66,40 @@ Status read_positional(Reader& r, const RecordDesc& desc, void* object) {
     if (!*more) {
       if (f.presence == Presence::Defaulted) continue;
       std::string detail = "invalid length " + std::to_string(i) + ", expected ";
-      detail += desc.arity;
+      detail += arity_text(desc);
       return std::unexpected(Reader::unplaced(DecodeError::Kind::InvalidLength, std::move(detail)));
     }
     if (auto st = f.codec->read(r, f.member(object)); !st) return st;
+  }
+  if (r.value_road()) {
+    // A parsed array knows its length: elements to spare are refused with it, before the text road's
+    // "trailing characters" could be met.
+    std::size_t length = desc.fields.size();
+    for (;;) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (auto st = r.skip_value(); !st) return st;
+      ++length;
+    }
+    if (length > desc.fields.size()) {
+      return std::unexpected(Reader::unplaced(
+          DecodeError::Kind::InvalidLength, "invalid length " + std::to_string(length) + ", expected fewer elements in array"));
+    }
   }
   return {};
 }
 
 }  // namespace
+
+std::string arity_text(const RecordDesc& desc) {
+  if (!desc.arity.empty()) return std::string(desc.arity);
+  std::string out(desc.expecting);
+  out += " with ";
+  out += std::to_string(desc.fields.size());
+  out += desc.fields.size() == 1 ? " element" : " elements";
+  return out;
+}
 
 Status read_record(Reader& r, const RecordDesc& desc, void* object) {
   const int c = r.peek();

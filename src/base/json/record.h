@@ -11,8 +11,7 @@
 //       json::field<&TodoItem::content>("content"),
 //       json::field<&TodoItem::status>("status"),
 //   };
-//   constexpr json::RecordDesc kTodoItem = json::record("struct TodoItem", "struct TodoItem with 3 elements",
-//                                                       kTodoItemFields);
+//   constexpr json::RecordDesc kTodoItem = json::record("struct TodoItem", kTodoItemFields);
 //   const json::RecordDesc& TodoItem::json_record() { return kTodoItem; }
 //
 // Reading accepts the keyed form (an object, members in any order, unknown keys skipped, a repeated key
@@ -23,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/json/codec.h"
@@ -51,7 +51,7 @@ struct FieldDesc {
 
 struct RecordDesc {
   std::string_view expecting;  // "struct TodoItem", "struct variant EventPayload::RunStarted"
-  std::string_view arity;      // "... with 3 elements"; unused when there are no fields
+  std::string_view arity;      // empty: generated from `expecting` and the number of fields
   std::span<const FieldDesc> fields;
 };
 
@@ -87,9 +87,18 @@ constexpr FieldDesc field(std::string_view key, Presence presence, WriteRule rul
   return f;
 }
 
+// The arity text is made from the expecting text and the table: "<expecting> with N elements" (" element"
+// for one field).
+constexpr RecordDesc record(std::string_view expecting, std::span<const FieldDesc> fields) {
+  return RecordDesc{expecting, {}, fields};
+}
+// As above with the arity text spelt out; it must read as the generated one would.
 constexpr RecordDesc record(std::string_view expecting, std::string_view arity, std::span<const FieldDesc> fields) {
   return RecordDesc{expecting, arity, fields};
 }
+
+// "<expecting> with N elements", the text of an invalid-length failure.
+std::string arity_text(const RecordDesc& desc);
 
 // The engine itself (declared in codec.h):
 //   Status read_record(Reader&, const RecordDesc&, void* object);

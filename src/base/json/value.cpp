@@ -7,6 +7,29 @@ namespace corvane::json {
 
 namespace {
 
+Status read_any(Reader& r, nlohmann::json& out);
+
+// After '{' with its level taken: members through the closing brace, giving the level back.
+Status read_members(Reader& r, nlohmann::json& out) {
+  out = nlohmann::json::object();
+  auto& obj = out.get_ref<nlohmann::json::object_t&>();
+  bool first = true;
+  std::string key;
+  for (;;) {
+    std::string_view k;
+    auto more = r.next_key(first, k);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    key.assign(k);  // the view dies with the next string read
+    if (auto st = r.colon(); !st) return st;
+    nlohmann::json member;
+    if (auto st = read_any(r, member); !st) return st;
+    obj.insert_or_assign(key, std::move(member));
+  }
+  r.leave();
+  return r.end_object();
+}
+
 Status read_any(Reader& r, nlohmann::json& out) {
   int c = r.peek();
   switch (c) {
@@ -49,23 +72,7 @@ Status read_any(Reader& r, nlohmann::json& out) {
     case '{': {
       if (auto st = r.enter(); !st) return st;
       r.bump();
-      out = nlohmann::json::object();
-      auto& obj = out.get_ref<nlohmann::json::object_t&>();
-      bool first = true;
-      std::string key;
-      for (;;) {
-        std::string_view k;
-        auto more = r.next_key(first, k);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        key.assign(k);
-        if (auto st = r.colon(); !st) return st;
-        nlohmann::json member;
-        if (auto st = read_any(r, member); !st) return st;
-        obj.insert_or_assign(key, std::move(member));
-      }
-      r.leave();
-      return r.end_object();
+      return read_members(r, out);
     }
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
@@ -87,6 +94,61 @@ Status read_any(Reader& r, nlohmann::json& out) {
 Result<nlohmann::json> de::json_value(Reader& r) {
   nlohmann::json out;
   if (auto st = read_any(r, out); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
+Result<nlohmann::json> de::json_object_after_brace(Reader& r) {
+  nlohmann::json out;
+  if (auto st = read_members(r, out); !st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
+std::string de::describe_value(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  Number n;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+      return "null";
+    case T::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_unsigned:
+      n.cls = Number::Class::Unsigned;
+      n.u = v.get<std::uint64_t>();
+      return describe(n);
+    case T::number_integer:
+      n.cls = Number::Class::Negative;
+      n.i = v.get<std::int64_t>();
+      return describe(n);
+    case T::number_float:
+      n.cls = Number::Class::Float;
+      n.f = v.get<double>();
+      return describe(n);
+    case T::string:
+      return describe_string(v.get_ref<const std::string&>());
+    case T::array:
+    case T::binary:
+      return "sequence";
+    case T::object:
+      return "map";
+  }
+  return "null";
+}
+
+Result<std::vector<std::string>> de::strings_from_value(const nlohmann::json& sequence) {
+  if (!sequence.is_array()) {
+    return std::unexpected(Reader::unplaced(DecodeError::Kind::InvalidType,
+                                            "invalid type: " + describe_value(sequence) + ", expected a sequence"));
+  }
+  std::vector<std::string> out;
+  out.reserve(sequence.size());
+  for (const auto& e : sequence) {
+    if (!e.is_string()) {
+      return std::unexpected(Reader::unplaced(DecodeError::Kind::InvalidType,
+                                              "invalid type: " + describe_value(e) + ", expected a string"));
+    }
+    out.push_back(e.get<std::string>());
+  }
   return out;
 }
 

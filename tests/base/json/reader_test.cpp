@@ -197,3 +197,46 @@ TEST(JsonReader, WhitespaceIsOnlyTheFourCharacters) {
 }
 
 }  // namespace corvane::json::reader_test
+
+namespace corvane::json::reader_test {
+
+TEST(JsonGenericHelpers, ObjectAfterBraceReadsToTheClosingBrace) {
+  Reader r(R"({"b":1,"a":[true],"b":"last"} tail)");
+  ASSERT_EQ(r.peek(), '{');
+  ASSERT_TRUE(r.enter().has_value());
+  r.bump();
+  auto obj = de::json_object_after_brace(r);
+  ASSERT_TRUE(obj.has_value()) << obj.error().message();
+  EXPECT_EQ(to_json(*obj), R"({"a":[true],"b":"last"})");
+  EXPECT_EQ(r.peek(), 't');
+
+  Reader bad(R"({"a":1,})");
+  ASSERT_TRUE(bad.enter().has_value());
+  bad.bump();
+  auto refused = de::json_object_after_brace(bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "trailing comma at line 1 column 8");
+}
+
+TEST(JsonGenericHelpers, StringsFromAHeldSequence) {
+  auto ok = de::strings_from_value(nlohmann::json::array({"x", "y"}));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, (std::vector<std::string>{"x", "y"}));
+  struct Case {
+    nlohmann::json held;
+    std::string_view detail;
+  } cases[] = {
+      {nlohmann::json::array({"x", 5}), "invalid type: integer `5`, expected a string"},
+      {nlohmann::json::array({-2.0}), "invalid type: floating point `-2.0`, expected a string"},
+      {nlohmann::json::array({nlohmann::json::object()}), "invalid type: map, expected a string"},
+      {nlohmann::json("s"), "invalid type: string \"s\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto r = de::strings_from_value(c.held);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().detail, c.detail);
+    EXPECT_FALSE(r.error().positioned);
+  }
+}
+
+}  // namespace corvane::json::reader_test

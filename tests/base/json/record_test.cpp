@@ -47,7 +47,7 @@ constexpr FieldDesc kMixedFields[] = {
     field<&Mixed::tint>("tint", Presence::Defaulted, WriteRule::OmitWhenDefault),
     field<&Mixed::refs>("refs", Presence::Defaulted),
 };
-constexpr RecordDesc kMixed = record("struct Mixed", "struct Mixed with 6 elements", kMixedFields);
+constexpr RecordDesc kMixed = record("struct Mixed", kMixedFields);
 const RecordDesc& Mixed::json_record() { return kMixed; }
 
 struct NoFields {
@@ -76,8 +76,7 @@ struct EndState {
   static const DataEnumDesc& json_data_enum();
 };
 constexpr FieldDesc kCancelledFields[] = {field<&EndState::Cancelled::phase>("phase")};
-constexpr RecordDesc kCancelled = record("struct variant EndState::Cancelled",
-                                         "struct variant EndState::Cancelled with 1 element", kCancelledFields);
+constexpr RecordDesc kCancelled = record("struct variant EndState::Cancelled", kCancelledFields);
 const RecordDesc& EndState::Cancelled::json_record() { return kCancelled; }
 constexpr std::string_view kEndStateNames[] = {"Completed", "Cancelled"};
 constexpr VariantDesc kEndStateVariants[] = {unit_variant("Completed"), struct_variant("Cancelled", kCancelled)};
@@ -166,6 +165,13 @@ TEST(JsonRecord, PositionalFormFollowsDeclarationOrder) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->sent_at, 5);
   EXPECT_EQ(m->cost, 7u);
+}
+
+TEST(JsonRecord, ArityTextIsMadeFromTheTable) {
+  EXPECT_EQ(arity_text(kMixed), "struct Mixed with 6 elements");
+  EXPECT_EQ(arity_text(kCancelled), "struct variant EndState::Cancelled with 1 element");
+  EXPECT_EQ(error_of<EndState>(R"({"Cancelled":[]})"),
+            "invalid length 0, expected struct variant EndState::Cancelled with 1 element at line 1 column 15");
 }
 
 TEST(JsonRecord, RecordWithoutFieldsTakesAnyObjectAndOnlyTheEmptyArray) {
