@@ -4,11 +4,16 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
 #include <asio/io_context.hpp>
 
 #include <future>
 #include <thread>
 
+#include "base/async/sleep.h"
+#include "base/clock.h"
 #include "http_test_support.h"
 #include "settings/http_client.h"
 
@@ -219,6 +224,44 @@ TEST_F(EngineAgainstFake, TheAwaitingCoroutinesCancellationReachesTheRequest) {
   release.set_value();
 }
 
+TEST_F(EngineAgainstFake, ADeadlineRaceCancelsTheRequestItBeats) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  fake.on("GET", "/hang", [gate](const FakeRequest&) {
+    gate.wait();
+    return FakeReply::text(200, "late");
+  });
+  auto client = test_client();
+  auto clock = std::make_shared<corvane::ManualClock>();
+
+  asio::io_context io;
+  std::optional<std::expected<int, corvane::async::AsyncError>> outcome;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto request = [&client]() -> asio::awaitable<std::expected<int, corvane::async::AsyncError>> {
+          auto reply = co_await client.send(get("https://openrouter.ai/hang"));
+          if (!reply && reply.error().kind == http::HttpErrorKind::cancelled)
+            co_return std::unexpected(corvane::async::AsyncError{corvane::async::AsyncError::Kind::cancelled});
+          co_return reply ? reply->status() : -1;
+        };
+        auto at = clock->now_steady() + std::chrono::seconds(30);
+        outcome = co_await corvane::async::with_deadline<int>(clock, at, request());
+      },
+      rethrow_into_test);
+  while (fake.requests().empty()) io.run_one_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(engine().settle().slots, 1u);
+  clock->advance(std::chrono::seconds(30));
+  io.run();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().kind, corvane::async::AsyncError::Kind::timed_out);
+  auto stats = engine().settle();
+  EXPECT_EQ(stats.slots, 0u);
+  EXPECT_EQ(stats.easy_handles, 0u);
+  release.set_value();
+}
+
 TEST_F(EngineAgainstFake, TwoHundredConcurrentRequestsComplete) {
   FakeHttps busy({.hosts = {"openrouter.ai"}, .threads = 256});
   http::ScopedTransportOverride to_busy({"127.0.0.1", busy.port(), busy.ca_pem()});
@@ -272,6 +315,30 @@ TEST_F(EngineAgainstFake, ASlowReaderPausesTheTransferAndLosesNothing) {
   EXPECT_LE(largest_chunk, http::Engine::kWindow);
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big);
+}
+
+TEST(HttpEngineProxy, TheProxyComesFromTheEnvironment) {
+  // A one-shot plain HTTP proxy: records the request line and answers it itself.
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::string request_line;
+  std::thread proxy([&] {
+    asio::ip::tcp::socket s = acceptor.accept();
+    std::string in;
+    asio::error_code ec;
+    asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n", ec);
+    request_line = in.substr(0, in.find("\r\n"));
+    asio::write(s, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")), ec);
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  ::setenv("http_proxy", proxy_url.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto body = fetch_capped(test_client(), "http://catalog.example.test/api/v1/models", 100);
+  ::unsetenv("http_proxy");
+  proxy.join();
+  EXPECT_EQ(body, "ok");
+  EXPECT_EQ(request_line, "GET http://catalog.example.test/api/v1/models HTTP/1.1");
 }
 
 TEST(HttpClientProfiles, CarryTheirSettings) {
