@@ -164,6 +164,7 @@ TEST(BusMessage, AudienceAndReferenceReadForms) {
       {R"({"kind":"none"})", "unknown variant `none`, expected one of `None`, `Ack`, `Answer` at line 1 column 14"},
       {R"(["Ack"])", "invalid length 1, expected struct Expected with 2 elements at line 1 column 7"},
       {R"({"detail":"d"})", "missing field `kind` at line 1 column 14"},
+      {R"({"kind":"Ack","kind":"Ack"})", "duplicate field `kind` at line 1 column 20"},
   });
 }
 

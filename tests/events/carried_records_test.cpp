@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "events/bus_message.h"
 #include "events/carried_records.h"
 #include "events/wire_check.h"
 #include "testkit/temp_dir.h"
@@ -63,6 +64,8 @@ TEST(CarriedRecords, TodoItemReadForms) {
       {R"(["c","Pending"])", "invalid length 2, expected struct TodoItem with 3 elements at line 1 column 15"},
       {R"(["c","Pending","a",null])", "trailing characters at line 1 column 20"},
       {R"("c")", "invalid type: string \"c\", expected struct TodoItem at line 1 column 3"},
+      {R"({"content":null,"status":"Pending","active_form":"a"})", "invalid type: null, expected a string at line 1 column 15"},
+      {R"({"content":"c","content":"d"})", "duplicate field `content` at line 1 column 24"},
   });
 }
 
@@ -85,6 +88,8 @@ TEST(CarriedRecords, RecalledHitReadForms) {
       {R"({"entry_id":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 31"},
       {R"({"entry_id":"5"})", "invalid type: string \"5\", expected i64 at line 1 column 15"},
       {R"({"entry_id":1,"category":null,"category":"x"})", "duplicate field `category` at line 1 column 40"},
+      {R"({"tier":null})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"("hit")", "invalid type: string \"hit\", expected struct RecalledHit at line 1 column 5"},
   });
   auto max = json::from_json<RecalledHit>(
       R"([9223372036854775807,"c","t","s",null,"r",null,"k",-9223372036854775808])");
@@ -99,6 +104,8 @@ TEST(CarriedRecords, SmallRecordReadForms) {
       {R"({"url":"u","title":null})", "invalid type: null, expected a string at line 1 column 23"},
       {R"(["u","t","x"])", "trailing characters at line 1 column 10"},
       {R"(["u"])", "invalid length 1, expected struct UrlCitation with 2 elements at line 1 column 5"},
+      {R"({"title":"t"})", "missing field `url` at line 1 column 13"},
+      {R"("u")", "invalid type: string \"u\", expected struct UrlCitation at line 1 column 3"},
   });
   // The blob name is taken as read; it is checked only when the blob is loaded.
   wire_check::expect_reads_as(R"(["not a blob name",0,""])", OffloadRef{"not a blob name", 0, ""});
@@ -107,6 +114,8 @@ TEST(CarriedRecords, SmallRecordReadForms) {
       {R"({"offload_ref":"x","size_bytes":1.5,"preview":""})",
        "invalid type: floating point `1.5`, expected u64 at line 1 column 35"},
       {R"({"offload_ref":"x","size_bytes":1})", "missing field `preview` at line 1 column 34"},
+      {R"({"offload_ref":null})", "invalid type: null, expected a string at line 1 column 19"},
+      {R"(["x",1])", "invalid length 2, expected struct OffloadRef with 3 elements at line 1 column 7"},
   });
   run_reads<IsolatedWorkflowWorkspace>({
       {R"({"branch":"b","target_branch":"t","base_commit":"c"})", "missing field `worktree_dir` at line 1 column 52"},
@@ -120,6 +129,7 @@ TEST(CarriedRecords, SmallRecordReadForms) {
       {R"({"designer":"d","design_seq":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 48"},
       {R"({"design_seq":-3})", "missing field `designer` at line 1 column 17"},
+      {R"(["d"])", "invalid length 1, expected struct DesignSource with 2 elements at line 1 column 5"},
   });
 }
 
@@ -139,12 +149,18 @@ TEST(CarriedRecords, ProjectLifecycleTransitionReadForms) {
   });
 }
 
+// Folders, branches and blob names come from logs that may be old or foreign: they are data, and reading or
+// writing them touches nothing on disk.
 TEST(CarriedRecords, FolderAndBranchNamesAreOnlyCarried) {
   testkit::TempDir dir;
   const std::filesystem::path absent = dir.path() / "worktrees" / "wf-1";
   const IsolatedWorkflowWorkspace ws{absent.string(), "../../escape", "refs/heads/main", "HEAD~1"};
-  const std::string text = json::to_json(ws);
-  wire_check::expect_reads_as(text, ws);
+  wire_check::expect_reads_as(json::to_json(ws), ws);
+  const OffloadRef ref{(dir.path() / "offload" / "blob.bin").string(), 3, "../../etc/passwd"};
+  wire_check::expect_reads_as(json::to_json(ref), ref);
+  const ArtifactRef path{ArtifactRef::Path{CompactString((dir.path() / "worktrees" / "notes.md").string())}};
+  wire_check::expect_reads_as(json::to_json(path), path);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "offload"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "worktrees"));
 }
 

@@ -151,6 +151,7 @@ TEST(DesignRecords, RiskNoteAndQuestionReadForms) {
       {R"({"questionId":"q","header":"h","prompt":"p","multiSelect":true})", "missing field `options` at line 1 column 63"},
       {R"({"multiSelect":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 21"},
       {R"({"options":[{"label":"l"}]})", "missing field `description` at line 1 column 25"},
+      {R"({"options":[["l"]]})", "invalid length 1, expected struct QuestionOption with 2 elements at line 1 column 17"},
   });
   const UserAnswer no_text{"q", {"a"}, std::nullopt};
   wire_check::expect_reads_as(R"({"selected":["a"],"questionId":"q"})", no_text);
