@@ -26,7 +26,8 @@ struct DecodeError {
   // that leaves the kit's entry points is positioned.
   bool positioned = false;
 
-  // The full text: detail, " at line ", line, " column ", column.
+  // The full text: detail, " at line ", line, " column ", column; the detail alone when line is 0 (a
+  // failure of the document road, which has no position in any text).
   std::string message() const;
 };
 

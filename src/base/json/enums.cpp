@@ -40,6 +40,18 @@ Result<std::size_t> lookup(Reader& r, const EnumDesc& desc, std::string_view nam
   return i;
 }
 
+// On the document road, at '{': whether the object has exactly one member. A parsed value is judged
+// whole, before its key is looked at; the reader itself does not move.
+bool single_member_ahead(const Reader& r) {
+  Reader probe(r.text().substr(r.offset()));
+  probe.bump();
+  bool first = true;
+  std::string_view key;
+  auto more = probe.next_key(first, key);
+  if (!more || !*more || !probe.colon() || !probe.skip_value()) return false;
+  return probe.peek() == '}';
+}
+
 // Reads the variant's name in the bare form or the object form; for the object form the reader is left
 // after the colon, with one nesting level taken.
 Result<std::size_t> read_head(Reader& r, const EnumDesc& desc, bool& object_form) {
@@ -53,6 +65,9 @@ Result<std::size_t> read_head(Reader& r, const EnumDesc& desc, bool& object_form
   }
   if (c == '{') {
     object_form = true;
+    if (r.value_road() && !single_member_ahead(r)) {
+      return std::unexpected(r.error(DecodeError::Kind::InvalidValue, "invalid value: map, expected map with a single key"));
+    }
     if (auto st = r.enter(); !st) return std::unexpected(std::move(st.error()));
     r.bump();
     int k = r.peek();
@@ -68,6 +83,7 @@ Result<std::size_t> read_head(Reader& r, const EnumDesc& desc, bool& object_form
     return index;
   }
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
+  if (r.value_road()) return std::unexpected(r.invalid_type("string or map"));
   return std::unexpected(r.peek_error(msg::kExpectedValue));
 }
 

@@ -9,6 +9,7 @@
 namespace corvane::json {
 
 std::string DecodeError::message() const {
+  if (line == 0) return detail;
   std::string out = detail;
   out += " at line ";
   out += std::to_string(line);
@@ -248,7 +249,20 @@ Status Reader::scan_string(bool build, std::string_view* out) {
   bool bad_utf8 = false;
   if (build) scratch_.clear();
   for (;;) {
-    // Runs of plain ASCII are the common case.
+    // Runs of plain ASCII are the common case: eight bytes at a time while none of them is a quote, a
+    // backslash, a control byte or a non-ASCII byte.
+    while (pos_ + 8 <= size) {
+      std::uint64_t v;
+      std::memcpy(&v, base + pos_, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      const std::uint64_t quote = v ^ (kOnes * '"');
+      const std::uint64_t backslash = v ^ (kOnes * '\\');
+      const std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                    ((v - kOnes * 0x20) & ~v) | v;
+      if (special & kHigh) break;
+      pos_ += 8;
+    }
     while (pos_ < size) {
       unsigned char c = static_cast<unsigned char>(base[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

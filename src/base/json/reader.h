@@ -76,6 +76,12 @@ class Reader {
   }
   void bump() { ++pos_; }
   std::size_t offset() const { return pos_; }
+
+  // Set when the text is the rendering of a value that was parsed whole before (the document road of
+  // roads.h): the engines then refuse as a reader of such a value does, where its shape is already known
+  // (a unit enumeration's object of no or several members, a positional record with elements to spare).
+  void set_value_road(bool on) { value_road_ = on; }
+  bool value_road() const { return value_road_; }
   std::string_view text() const { return in_; }
 
   // --- failures -------------------------------------------------------------------------------------
@@ -135,6 +141,7 @@ class Reader {
   std::string_view in_;
   std::size_t pos_ = 0;
   int depth_;
+  bool value_road_ = false;
   std::string scratch_;
 };
 
