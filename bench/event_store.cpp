@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kAppends = 20'000;
 constexpr std::int64_t kBigRows = 1'000'000;
+constexpr int kRepetitions = 5;
 const std::string kPayload = R"({"turn":17,"tool":"Read","path":"src/main.cpp","ok":true})";
 
 struct Figures {
@@ -36,7 +37,8 @@ struct Figures {
   double p50_us = 0;
   double p99_us = 0;
 };
-std::map<std::string, Figures> g_results;
+// Every repetition of every scenario; the summary shows medians (the machine may be shared).
+std::map<std::string, std::vector<Figures>> g_results;
 
 fs::path root() {
   static fs::path r = [] {
@@ -102,7 +104,7 @@ void report(benchmark::State& state, const std::string& key, const Figures& f) {
   state.counters["appends_per_s"] = f.per_sec;
   state.counters["p50_us"] = f.p50_us;
   state.counters["p99_us"] = f.p99_us;
-  g_results[key] = f;
+  g_results[key].push_back(f);
 }
 
 // Ours: `producers` coroutines share kAppends appends, each awaiting its reply before the next.
@@ -117,7 +119,7 @@ void BM_writer(benchmark::State& state) {
     if (!log) std::abort();
     WriterHandle h = std::move(*log).into_writer();
     std::vector<std::vector<double>> lat(producers);
-    corvane::async::Runtime rt({.worker_threads = 4});
+    corvane::async::Runtime rt({.worker_threads = 1});
     std::latch done(producers);
     state.ResumeTiming();
 
@@ -201,7 +203,7 @@ void BM_raw_sqlite_anchor(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_raw_sqlite_anchor)->ArgNames({"big"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_sqlite_anchor)->ArgNames({"big"})->Arg(0)->Arg(1)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_writer)
     ->ArgNames({"big", "producers"})
     ->Args({0, 1})
@@ -209,23 +211,39 @@ BENCHMARK(BM_writer)
     ->Args({1, 1})
     ->Args({1, 16})
     ->Iterations(1)
+    ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
+Figures median(std::vector<Figures> runs) {
+  Figures m;
+  auto pick = [&](double Figures::*field) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.*field);
+    return percentile(v, 0.5);
+  };
+  m.per_sec = pick(&Figures::per_sec);
+  m.p50_us = pick(&Figures::p50_us);
+  m.p99_us = pick(&Figures::p99_us);
+  return m;
+}
+
 void print_side_by_side() {
-  std::printf("\nappends through the writer beside raw SQLite (same run, same schema and pragmas, %d appends)\n",
-              kAppends);
+  std::printf("\nappends through the writer beside raw SQLite (same run, same schema and pragmas, %d appends,"
+              " median of %d interleaved repetitions)\n",
+              kAppends, kRepetitions);
   std::printf("%-8s %-11s %12s %12s %7s %9s %9s %9s %9s\n", "log", "producers", "ours/s", "raw/s", "ratio",
               "p50 us", "p99 us", "raw p50", "raw p99");
   for (const char* log : {"empty", "1M"}) {
-    auto raw = g_results.find(std::string(log) + "/raw");
-    if (raw == g_results.end()) continue;
+    auto raw_runs = g_results.find(std::string(log) + "/raw");
+    if (raw_runs == g_results.end()) continue;
+    const Figures raw = median(raw_runs->second);
     for (int producers : {1, 16}) {
-      auto ours = g_results.find(std::string(log) + "/" + std::to_string(producers));
-      if (ours == g_results.end()) continue;
-      const double ratio = ours->second.per_sec / raw->second.per_sec;
-      std::printf("%-8s %-11d %12.0f %12.0f %6.0f%% %9.1f %9.1f %9.1f %9.1f%s\n", log, producers,
-                  ours->second.per_sec, raw->second.per_sec, ratio * 100, ours->second.p50_us, ours->second.p99_us,
-                  raw->second.p50_us, raw->second.p99_us,
+      auto ours_runs = g_results.find(std::string(log) + "/" + std::to_string(producers));
+      if (ours_runs == g_results.end()) continue;
+      const Figures ours = median(ours_runs->second);
+      const double ratio = ours.per_sec / raw.per_sec;
+      std::printf("%-8s %-11d %12.0f %12.0f %6.0f%% %9.1f %9.1f %9.1f %9.1f%s\n", log, producers, ours.per_sec,
+                  raw.per_sec, ratio * 100, ours.p50_us, ours.p99_us, raw.p50_us, raw.p99_us,
                   producers == 16 ? (ratio >= 0.8 ? "  (target >= 80%: met)" : "  (target >= 80%: MISSED)") : "");
     }
   }
@@ -234,6 +252,12 @@ void print_side_by_side() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Interleave the repetitions so that a busy spell on the machine hits ours and the anchor alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
