@@ -32,7 +32,6 @@ http::ClientConfig shared_config() {
   c.request_timeout = 30s;
   c.connect_timeout = 10s;
   c.idle_per_host = 4;
-  c.follow_redirects = false;
   return c;
 }
 
@@ -47,7 +46,6 @@ http::ClientConfig account_config() {
   c.request_timeout = 15s;
   c.connect_timeout = 10s;
   c.idle_per_host = 4;
-  c.follow_redirects = false;
   return c;
 }
 

@@ -129,6 +129,16 @@ TEST_F(EngineAgainstFake, RequestHeadersAndBodyGoOutAsGiven) {
   EXPECT_EQ(log[0].header("Authorization"), "Bearer k");
   EXPECT_EQ(log[0].header("Content-Type"), std::nullopt) << "no invented form type";
   EXPECT_EQ(log[0].header("Expect"), std::nullopt);
+
+  // A header that would smuggle a second header line is refused before anything is sent.
+  for (const http::Header& bad : {http::Header{"X-Token", "t\r\nX-Admin: yes"}, http::Header{"X-Token", "t\nX"},
+                                  http::Header{"X-A\r\nX-B", "v"}, http::Header{"", "v"}}) {
+    http::Request smuggling = get("https://openrouter.ai/echo");
+    smuggling.headers = {bad};
+    auto refused = exchange(test_client(), smuggling);
+    EXPECT_TRUE(refused.error.starts_with("error sending request: invalid header")) << refused.error;
+  }
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST_F(EngineAgainstFake, CancellingInFlightFreesTheHandleAndTheSlot) {
@@ -357,7 +367,6 @@ TEST(HttpClientProfiles, CarryTheirSettings) {
     EXPECT_EQ(c.config.request_timeout, c.request_timeout) << c.name;
     EXPECT_EQ(c.config.connect_timeout, 10s) << c.name;
     EXPECT_EQ(c.config.idle_per_host, c.idle_per_host) << c.name;
-    EXPECT_FALSE(c.config.follow_redirects) << c.name;
     EXPECT_EQ(c.config.user_agent, std::nullopt) << c.name;
   }
 }

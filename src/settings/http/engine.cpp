@@ -68,6 +68,14 @@ HttpError error_from(CURLcode code, bool head_arrived, const char* error_buffer)
 
 HttpError cancelled_error() { return HttpError{HttpErrorKind::cancelled, {}, 0}; }
 
+// A header name fit for an error text: control bytes shown as '?'.
+std::string lossy_name(std::string_view name) {
+  std::string out(name.substr(0, 64));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
@@ -229,17 +237,28 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
     std::lock_guard lk(ex->mu_);
     if (ex->cancelled_) return;
   }
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) {
+  auto refuse = [&ex](HttpError error) {
     Exchange::HeadHandler handler;
     {
       std::lock_guard lk(ex->mu_);
       ex->ended_ = true;
-      ex->error_ = HttpError{HttpErrorKind::build, "libcurl could not create a transfer", 0};
+      ex->error_ = error;
       handler = std::move(ex->on_head_);
       ex->on_head_ = nullptr;
     }
-    if (handler) handler(std::unexpected(*ex->error_));
+    if (handler) handler(std::unexpected(std::move(error)));
+  };
+  // libcurl would send these bytes as they are, letting a value end its header line and start another.
+  for (const auto& h : ex->request_.headers) {
+    if (h.name.empty() || h.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos ||
+        h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      refuse(HttpError{HttpErrorKind::send, "invalid header \"" + lossy_name(h.name) + "\"", 0});
+      return;
+    }
+  }
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) {
+    refuse(HttpError{HttpErrorKind::build, "libcurl could not create a transfer", 0});
     return;
   }
   easy_handles.fetch_add(1);
@@ -256,8 +275,7 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex.get());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(Engine::kWindow / 2));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
-  if (config.follow_redirects) curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   if (config.request_timeout.count() > 0)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.request_timeout.count()));
   if (config.connect_timeout.count() > 0)
@@ -270,16 +288,16 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
   } else if (req.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
     if (req.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-  if (!req.body.empty() && req.method != "GET" && req.method != "HEAD") {
-    // A body goes out as given: no invented form Content-Type, no 100-continue round trip.
-    if (!has_header(req.headers, "Content-Type"))
-      ex->header_list_ = curl_slist_append(static_cast<curl_slist*>(ex->header_list_), "Content-Type:");
-    if (!has_header(req.headers, "Expect"))
-      ex->header_list_ = curl_slist_append(static_cast<curl_slist*>(ex->header_list_), "Expect:");
+    if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+      // A body goes out as given: no invented form Content-Type, no 100-continue round trip.
+      if (!has_header(req.headers, "Content-Type"))
+        ex->header_list_ = curl_slist_append(static_cast<curl_slist*>(ex->header_list_), "Content-Type:");
+      if (!has_header(req.headers, "Expect"))
+        ex->header_list_ = curl_slist_append(static_cast<curl_slist*>(ex->header_list_), "Expect:");
+    }
   }
   for (const auto& h : req.headers) {
     // "Name;" is libcurl's spelling of a header sent with an empty value.
@@ -303,15 +321,7 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
   CURLMcode added = curl_multi_add_handle(multi, easy);
   if (added != CURLM_OK) {
     release(*ex);
-    Exchange::HeadHandler handler;
-    {
-      std::lock_guard lk(ex->mu_);
-      ex->ended_ = true;
-      ex->error_ = HttpError{HttpErrorKind::build, curl_multi_strerror(added), 0};
-      handler = std::move(ex->on_head_);
-      ex->on_head_ = nullptr;
-    }
-    if (handler) handler(std::unexpected(*ex->error_));
+    refuse(HttpError{HttpErrorKind::build, curl_multi_strerror(added), 0});
   }
 }
 

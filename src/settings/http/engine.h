@@ -30,8 +30,10 @@ using Headers = std::vector<Header>;
 struct Request {
   std::string method = "GET";
   std::string url;
-  Headers headers;   // sent in this order; a header the caller sets replaces libcurl's own
-  std::string body;  // sent as is when not empty (no Content-Type is added)
+  // Sent in this order; a header the caller sets replaces libcurl's own. A name or value holding CR,
+  // LF or NUL fails the request (HttpErrorKind::send) instead of being sent.
+  Headers headers;
+  std::string body;  // sent as is (no Content-Type is added); GET and HEAD send none
 };
 
 // The status line and headers of the final reply (interim 1xx replies and proxy CONNECT replies are
@@ -49,8 +51,8 @@ struct ClientConfig {
   std::chrono::milliseconds request_timeout{0};  // the whole exchange, body included
   std::chrono::milliseconds connect_timeout{0};
   std::size_t idle_per_host = 0;                 // connections kept for reuse (see Engine)
-  bool follow_redirects = false;
   std::optional<std::string> user_agent;         // none: no User-Agent header unless a request sets one
+  // Redirects are never followed (libcurl's own default): a 3xx reply is handed back as it is.
 };
 
 // Where tests send every request: the fake server's address and the CA that signed its certificate.
@@ -141,7 +143,8 @@ class Engine {
     std::size_t easy_handles = 0;  // libcurl easy handles alive
     std::size_t paused = 0;        // transfers paused because their reader is behind
   };
-  // Waits until the engine thread has run every command issued before this call, then reports.
+  // Waits until the engine thread has run every command issued before this call, then reports. Must
+  // not be called from an engine handler.
   Stats settle();
 
   Engine(const Engine&) = delete;
