@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +159,13 @@ class SideBySide : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end() && !r.error_occurred) ns_per_item_[r.benchmark_name()] = 1e9 / it->second.value;
+      if (it == r.counters.end() || r.error_occurred) continue;
+      // With repetitions, the median stands for the benchmark; otherwise its single run does.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string key = r.run_name.str();
+      if (median || !from_median_.count(key)) ns_per_item_[key] = 1e9 / it->second.value;
+      if (median) from_median_.insert(key);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -176,6 +183,7 @@ class SideBySide : public benchmark::ConsoleReporter {
     std::printf("%-46s %10.0f ns   beside   %-38s %10.0f ns   (ratio %.2f)\n", ours, a, anchor, b, b > 0 ? a / b : 0.0);
   }
   std::map<std::string, double> ns_per_item_;
+  std::set<std::string> from_median_;
 };
 
 }  // namespace
