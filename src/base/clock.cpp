@@ -8,11 +8,6 @@ namespace corvane {
 
 namespace {
 
-std::int64_t micros_saturating(Clock::system_time t) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  return us < 0 ? 0 : us;
-}
-
 class SystemClock final : public Clock {
  public:
   system_time now_system() const override { return std::chrono::system_clock::now(); }
@@ -21,7 +16,7 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
-std::int64_t Clock::now_micros() const { return micros_saturating(now_system()); }
+std::int64_t Clock::now_micros() const { return clock::micros_since_epoch_saturating(now_system()); }
 
 std::int64_t Clock::now_millis() const { return now_micros() / 1000; }
 
