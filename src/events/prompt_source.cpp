@@ -57,6 +57,7 @@ const json::DataEnumDesc& PromptSource::json_data_enum() { return kPromptSource;
 std::string PromptSource::label() const {
   struct Label {
     std::string operator()(const Operator& o) const {
+      // The desktop channel reads "desktop" whatever its identifier; the comparison is exact.
       const std::string_view shown = o.channel == kDesktopChannel ? std::string_view("desktop") : o.channel.view();
       return "operator (" + std::string(shown) + ")";
     }
