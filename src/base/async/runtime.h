@@ -52,7 +52,7 @@ class Runtime {
 
   // Stops the workers, joins them and the blocking pool, then destroys the io_context. Coroutines
   // still parked on any primitive are destroyed without resuming (their frames are freed). Idempotent;
-  // must not be called from one of this runtime's threads.
+  // must not be called from one of this runtime's threads. The accessors above are invalid afterwards.
   void shutdown();
 
  private:
@@ -67,7 +67,8 @@ using TaskFn = std::move_only_function<asio::awaitable<void>()>;
 
 // Starts `fn()` as a coroutine on `ex`. An exception escaping it is a bug: it is logged with the task's
 // name and the process aborts. Cancellation and errors are values in this code base, so nothing
-// legitimate escapes.
+// legitimate escapes; to that end the task's co_awaits do not throw after a cancellation (Asio's
+// default), the kit's waits return `cancelled` instead.
 void spawn(const asio::any_io_executor& ex, std::string name, TaskFn fn);
 
 namespace detail {
