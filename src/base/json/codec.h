@@ -4,8 +4,12 @@
 // A ValueCodec is three plain function pointers for one C++ type: read a value at the reader, write it,
 // and tell whether it holds the type's default (none for an optional). Codec<T> supplies them for the
 // primitive kinds, std::optional, std::vector, generic JSON values, records (types with a static
-// json_record()), unit enumerations (enums with an ADL json_enum(E)) and data enumerations (types with a
-// static json_data_enum()).
+// json_record()), unit enumerations (enums with an ADL json_enum(E), or classes with a static json_enum())
+// and data enumerations (types with a static json_data_enum()).
+//
+// Placement of failures: the readers here place their own failures (after the value they read, or before
+// a container they refused); a record or list places a failure raised by a decoder inside it after its own
+// closing bracket; decode_text()/from_json() place whatever is left at the reader's position.
 #include <concepts>
 #include <cstdint>
 #include <optional>
