@@ -38,7 +38,7 @@ constexpr json::FieldDesc kExpectedFields[] = {
     field<&Expected::kind>("kind"),
     field<&Expected::detail>("detail"),
 };
-constexpr json::RecordDesc kExpected = record("struct Expected", "struct Expected with 2 elements", kExpectedFields);
+constexpr json::RecordDesc kExpected = record("struct Expected", kExpectedFields);
 
 constexpr json::FieldDesc kBusMessageFields[] = {
     field<&BusMessage::audience>("audience"),
@@ -52,7 +52,7 @@ constexpr json::FieldDesc kBusMessageFields[] = {
     field<&BusMessage::relation>("relation", Presence::Defaulted, WriteRule::OmitWhenDefault),
 };
 constexpr json::RecordDesc kBusMessage =
-    record("struct BusMessage", "struct BusMessage with 9 elements", kBusMessageFields);
+    record("struct BusMessage", kBusMessageFields);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ constexpr json::FieldDesc kTodoItemFields[] = {
     field<&TodoItem::status>("status"),
     field<&TodoItem::active_form>("active_form"),
 };
-constexpr json::RecordDesc kTodoItem = record("struct TodoItem", "struct TodoItem with 3 elements", kTodoItemFields);
+constexpr json::RecordDesc kTodoItem = record("struct TodoItem", kTodoItemFields);
 
 constexpr json::FieldDesc kRecalledHitFields[] = {
     field<&RecalledHit::entry_id>("entry_id"),
@@ -29,21 +29,21 @@ constexpr json::FieldDesc kRecalledHitFields[] = {
     field<&RecalledHit::event_ts_micros>("event_ts_micros"),
 };
 constexpr json::RecordDesc kRecalledHit =
-    record("struct RecalledHit", "struct RecalledHit with 9 elements", kRecalledHitFields);
+    record("struct RecalledHit", kRecalledHitFields);
 
 constexpr json::FieldDesc kUrlCitationFields[] = {
     field<&UrlCitation::url>("url"),
     field<&UrlCitation::title>("title"),
 };
 constexpr json::RecordDesc kUrlCitation =
-    record("struct UrlCitation", "struct UrlCitation with 2 elements", kUrlCitationFields);
+    record("struct UrlCitation", kUrlCitationFields);
 
 constexpr json::FieldDesc kDesignSourceFields[] = {
     field<&DesignSource::designer>("designer"),
     field<&DesignSource::design_seq>("design_seq"),
 };
 constexpr json::RecordDesc kDesignSource =
-    record("struct DesignSource", "struct DesignSource with 2 elements", kDesignSourceFields);
+    record("struct DesignSource", kDesignSourceFields);
 
 constexpr json::FieldDesc kOffloadRefFields[] = {
     field<&OffloadRef::offload_ref>("offload_ref"),
@@ -51,7 +51,7 @@ constexpr json::FieldDesc kOffloadRefFields[] = {
     field<&OffloadRef::preview>("preview"),
 };
 constexpr json::RecordDesc kOffloadRef =
-    record("struct OffloadRef", "struct OffloadRef with 3 elements", kOffloadRefFields);
+    record("struct OffloadRef", kOffloadRefFields);
 
 constexpr json::FieldDesc kWorkspaceFields[] = {
     field<&IsolatedWorkflowWorkspace::worktree_dir>("worktree_dir"),
@@ -59,16 +59,14 @@ constexpr json::FieldDesc kWorkspaceFields[] = {
     field<&IsolatedWorkflowWorkspace::target_branch>("target_branch"),
     field<&IsolatedWorkflowWorkspace::base_commit>("base_commit"),
 };
-constexpr json::RecordDesc kWorkspace = record("struct IsolatedWorkflowWorkspace",
-                                               "struct IsolatedWorkflowWorkspace with 4 elements", kWorkspaceFields);
+constexpr json::RecordDesc kWorkspace = record("struct IsolatedWorkflowWorkspace", kWorkspaceFields);
 
 constexpr json::FieldDesc kCreatedFields[] = {
     field<&ProjectLifecycleTransition::Created::name>("name"),
     field<&ProjectLifecycleTransition::Created::path>("path"),
 };
 constexpr json::RecordDesc kCreated =
-    record("struct variant ProjectLifecycleTransition::Created",
-           "struct variant ProjectLifecycleTransition::Created with 2 elements", kCreatedFields);
+    record("struct variant ProjectLifecycleTransition::Created", kCreatedFields);
 constexpr std::string_view kTransitionNames[] = {"Created", "Archived", "Unarchived", "Deleted"};
 constexpr json::VariantDesc kTransitionVariants[] = {
     json::struct_variant("Created", kCreated),

@@ -16,14 +16,14 @@ constexpr json::FieldDesc kRiskFields[] = {
     field<&Risk::resolvable>("resolvable"),
     field<&Risk::acknowledged>("acknowledged", Presence::Defaulted),
 };
-constexpr json::RecordDesc kRisk = record("struct Risk", "struct Risk with 3 elements", kRiskFields);
+constexpr json::RecordDesc kRisk = record("struct Risk", kRiskFields);
 
 constexpr json::FieldDesc kDesignNoteFields[] = {
     field<&DesignNote::seq>("seq"),
     field<&DesignNote::text>("text"),
 };
 constexpr json::RecordDesc kDesignNote =
-    record("struct DesignNote", "struct DesignNote with 2 elements", kDesignNoteFields);
+    record("struct DesignNote", kDesignNoteFields);
 
 constexpr json::FieldDesc kDesignNodeFields[] = {
     field<&DesignNode::id>("id"),
@@ -40,14 +40,14 @@ constexpr json::FieldDesc kDesignNodeFields[] = {
     field<&DesignNode::order>("order"),
 };
 constexpr json::RecordDesc kDesignNode =
-    record("struct DesignNode", "struct DesignNode with 12 elements", kDesignNodeFields);
+    record("struct DesignNode", kDesignNodeFields);
 
 constexpr json::FieldDesc kQuestionOptionFields[] = {
     field<&QuestionOption::label>("label"),
     field<&QuestionOption::description>("description"),
 };
 constexpr json::RecordDesc kQuestionOption =
-    record("struct QuestionOption", "struct QuestionOption with 2 elements", kQuestionOptionFields);
+    record("struct QuestionOption", kQuestionOptionFields);
 
 constexpr json::FieldDesc kUserQuestionFields[] = {
     field<&UserQuestion::question_id>("questionId"),
@@ -57,7 +57,7 @@ constexpr json::FieldDesc kUserQuestionFields[] = {
     field<&UserQuestion::multi_select>("multiSelect"),
 };
 constexpr json::RecordDesc kUserQuestion =
-    record("struct UserQuestion", "struct UserQuestion with 5 elements", kUserQuestionFields);
+    record("struct UserQuestion", kUserQuestionFields);
 
 constexpr json::FieldDesc kUserAnswerFields[] = {
     field<&UserAnswer::question_id>("questionId"),
@@ -65,7 +65,7 @@ constexpr json::FieldDesc kUserAnswerFields[] = {
     field<&UserAnswer::free_text>("freeText"),
 };
 constexpr json::RecordDesc kUserAnswer =
-    record("struct UserAnswer", "struct UserAnswer with 3 elements", kUserAnswerFields);
+    record("struct UserAnswer", kUserAnswerFields);
 
 }  // namespace
 

@@ -18,13 +18,11 @@ constexpr json::FieldDesc kCannotVerifyFields[] = {
     field<&HE::CannotVerify::missing_input>("missing_input"),
 };
 constexpr json::RecordDesc kCannotVerify =
-    record("struct variant HumanEscalation::CannotVerify", "struct variant HumanEscalation::CannotVerify with 2 elements",
-           kCannotVerifyFields);
+    record("struct variant HumanEscalation::CannotVerify", kCannotVerifyFields);
 
 constexpr json::FieldDesc kAgentEscalationFields[] = {field<&HE::AgentEscalation::summary>("summary")};
-constexpr json::RecordDesc kAgentEscalation = record("struct variant HumanEscalation::AgentEscalation",
-                                                     "struct variant HumanEscalation::AgentEscalation with 1 element",
-                                                     kAgentEscalationFields);
+constexpr json::RecordDesc kAgentEscalation =
+    record("struct variant HumanEscalation::AgentEscalation", kAgentEscalationFields);
 
 constexpr json::FieldDesc kGatedActionFields[] = {
     field<&HE::GatedAction::tool>("tool"),
@@ -33,8 +31,7 @@ constexpr json::FieldDesc kGatedActionFields[] = {
     field<&HE::GatedAction::action>("action", Presence::Defaulted),
 };
 constexpr json::RecordDesc kGatedAction =
-    record("struct variant HumanEscalation::GatedAction", "struct variant HumanEscalation::GatedAction with 4 elements",
-           kGatedActionFields);
+    record("struct variant HumanEscalation::GatedAction", kGatedActionFields);
 
 constexpr json::FieldDesc kReservedActionFields[] = {
     field<&HE::ReservedAction::tool>("tool"),
@@ -42,9 +39,8 @@ constexpr json::FieldDesc kReservedActionFields[] = {
     field<&HE::ReservedAction::floor>("floor"),
     field<&HE::ReservedAction::action>("action", Presence::Defaulted),
 };
-constexpr json::RecordDesc kReservedAction = record("struct variant HumanEscalation::ReservedAction",
-                                                    "struct variant HumanEscalation::ReservedAction with 4 elements",
-                                                    kReservedActionFields);
+constexpr json::RecordDesc kReservedAction =
+    record("struct variant HumanEscalation::ReservedAction", kReservedActionFields);
 
 constexpr std::string_view kEscalationNames[] = {"CannotVerify", "AgentEscalation", "GatedAction", "ReservedAction"};
 constexpr json::VariantDesc kEscalationVariants[] = {
@@ -60,8 +56,7 @@ constexpr json::FieldDesc kRulerAgentFields[] = {
     field<&RulerProvenance::Agent::handle>("handle"),
     field<&RulerProvenance::Agent::role>("role"),
 };
-constexpr json::RecordDesc kRulerAgent = record(
-    "struct variant RulerProvenance::Agent", "struct variant RulerProvenance::Agent with 2 elements", kRulerAgentFields);
+constexpr json::RecordDesc kRulerAgent = record("struct variant RulerProvenance::Agent", kRulerAgentFields);
 constexpr std::string_view kRulerNames[] = {"Operator", "Agent", "Corvane"};
 constexpr json::VariantDesc kRulerVariants[] = {
     json::unit_variant("Operator"),
@@ -87,7 +82,7 @@ constexpr json::FieldDesc kRulingFields[] = {
     field<&Ruling::rationale>("rationale"),
     field<&Ruling::decided_at_epoch_micros>("decided_at_epoch_micros"),
 };
-constexpr json::RecordDesc kRuling = record("struct Ruling", "struct Ruling with 6 elements", kRulingFields);
+constexpr json::RecordDesc kRuling = record("struct Ruling", kRulingFields);
 
 }  // namespace
 

@@ -13,12 +13,9 @@ using json::record;
 constexpr json::FieldDesc kRunFailedFields[] = {field<&RunOutcome::Failed::reason>("reason")};
 constexpr json::FieldDesc kRunCancelledFields[] = {field<&RunOutcome::Cancelled::by_actor>("by_actor")};
 constexpr json::FieldDesc kRunEscalatedFields[] = {field<&RunOutcome::Escalated::summary>("summary")};
-constexpr json::RecordDesc kRunFailed = record("struct variant RunOutcome::Failed",
-                                               "struct variant RunOutcome::Failed with 1 element", kRunFailedFields);
-constexpr json::RecordDesc kRunCancelled = record(
-    "struct variant RunOutcome::Cancelled", "struct variant RunOutcome::Cancelled with 1 element", kRunCancelledFields);
-constexpr json::RecordDesc kRunEscalated = record(
-    "struct variant RunOutcome::Escalated", "struct variant RunOutcome::Escalated with 1 element", kRunEscalatedFields);
+constexpr json::RecordDesc kRunFailed = record("struct variant RunOutcome::Failed", kRunFailedFields);
+constexpr json::RecordDesc kRunCancelled = record("struct variant RunOutcome::Cancelled", kRunCancelledFields);
+constexpr json::RecordDesc kRunEscalated = record("struct variant RunOutcome::Escalated", kRunEscalatedFields);
 constexpr std::string_view kRunOutcomeNames[] = {"Completed", "Failed", "Cancelled", "Escalated"};
 constexpr json::VariantDesc kRunOutcomeVariants[] = {
     json::unit_variant("Completed"),
@@ -31,8 +28,7 @@ constexpr json::DataEnumDesc kRunOutcome =
 
 // ToolStatus
 constexpr json::FieldDesc kToolFailedFields[] = {field<&ToolStatus::Failed::reason>("reason")};
-constexpr json::RecordDesc kToolFailed = record("struct variant ToolStatus::Failed",
-                                                "struct variant ToolStatus::Failed with 1 element", kToolFailedFields);
+constexpr json::RecordDesc kToolFailed = record("struct variant ToolStatus::Failed", kToolFailedFields);
 constexpr std::string_view kToolStatusNames[] = {"Ok", "Failed"};
 constexpr json::VariantDesc kToolStatusVariants[] = {json::unit_variant("Ok"),
                                                      json::struct_variant("Failed", kToolFailed)};
@@ -42,10 +38,8 @@ constexpr json::DataEnumDesc kToolStatus =
 // PhaseOutcome
 constexpr json::FieldDesc kPhaseFailedFields[] = {field<&PhaseOutcome::Failed::reason>("reason")};
 constexpr json::FieldDesc kPhaseSkippedFields[] = {field<&PhaseOutcome::Skipped::reason>("reason")};
-constexpr json::RecordDesc kPhaseFailed = record(
-    "struct variant PhaseOutcome::Failed", "struct variant PhaseOutcome::Failed with 1 element", kPhaseFailedFields);
-constexpr json::RecordDesc kPhaseSkipped = record(
-    "struct variant PhaseOutcome::Skipped", "struct variant PhaseOutcome::Skipped with 1 element", kPhaseSkippedFields);
+constexpr json::RecordDesc kPhaseFailed = record("struct variant PhaseOutcome::Failed", kPhaseFailedFields);
+constexpr json::RecordDesc kPhaseSkipped = record("struct variant PhaseOutcome::Skipped", kPhaseSkippedFields);
 constexpr std::string_view kPhaseOutcomeNames[] = {"Completed", "Failed", "Skipped"};
 constexpr json::VariantDesc kPhaseOutcomeVariants[] = {
     json::unit_variant("Completed"),
@@ -58,8 +52,7 @@ constexpr json::DataEnumDesc kPhaseOutcome =
 // WorkflowEndState
 constexpr json::FieldDesc kEndCancelledFields[] = {field<&WorkflowEndState::Cancelled::phase>("phase")};
 constexpr json::RecordDesc kEndCancelled =
-    record("struct variant WorkflowEndState::Cancelled", "struct variant WorkflowEndState::Cancelled with 1 element",
-           kEndCancelledFields);
+    record("struct variant WorkflowEndState::Cancelled", kEndCancelledFields);
 constexpr std::string_view kWorkflowEndStateNames[] = {"Completed", "Cancelled"};
 constexpr json::VariantDesc kWorkflowEndStateVariants[] = {json::unit_variant("Completed"),
                                                            json::struct_variant("Cancelled", kEndCancelled)};
@@ -68,8 +61,7 @@ constexpr json::DataEnumDesc kWorkflowEndState = json::data_enum<&WorkflowEndSta
 
 // ReviewVerdict
 constexpr json::FieldDesc kRejectedFields[] = {field<&ReviewVerdict::Rejected::findings>("findings")};
-constexpr json::RecordDesc kRejected = record("struct variant ReviewVerdict::Rejected",
-                                              "struct variant ReviewVerdict::Rejected with 1 element", kRejectedFields);
+constexpr json::RecordDesc kRejected = record("struct variant ReviewVerdict::Rejected", kRejectedFields);
 constexpr std::string_view kReviewVerdictNames[] = {"approved", "rejected"};
 constexpr json::TaggedVariantDesc kReviewVerdictVariants[] = {json::tagged_unit("approved"),
                                                               json::tagged_struct("rejected", kRejected)};

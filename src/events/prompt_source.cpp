@@ -11,22 +11,20 @@ using json::field;
 using json::record;
 
 constexpr json::FieldDesc kOperatorFields[] = {field<&PromptSource::Operator::channel>("channel")};
-constexpr json::RecordDesc kOperator = record(
-    "struct variant PromptSource::Operator", "struct variant PromptSource::Operator with 1 element", kOperatorFields);
+constexpr json::RecordDesc kOperator = record("struct variant PromptSource::Operator", kOperatorFields);
 
 constexpr json::FieldDesc kAgentFields[] = {
     field<&PromptSource::Agent::handle>("handle"),
     field<&PromptSource::Agent::role>("role"),
 };
 constexpr json::RecordDesc kAgent =
-    record("struct variant PromptSource::Agent", "struct variant PromptSource::Agent with 2 elements", kAgentFields);
+    record("struct variant PromptSource::Agent", kAgentFields);
 
 constexpr json::FieldDesc kCorvaneFields[] = {
     field<&PromptSource::Corvane::reason>("reason"),
     field<&PromptSource::Corvane::accountable_agent>("accountable_agent"),
 };
-constexpr json::RecordDesc kCorvane = record(
-    "struct variant PromptSource::Corvane", "struct variant PromptSource::Corvane with 2 elements", kCorvaneFields);
+constexpr json::RecordDesc kCorvane = record("struct variant PromptSource::Corvane", kCorvaneFields);
 
 constexpr std::string_view kPromptSourceNames[] = {"Operator", "Agent", "Corvane"};
 constexpr json::VariantDesc kPromptSourceVariants[] = {
