@@ -184,23 +184,21 @@ TEST(Mutex, StressNoLostWakeUpAndMutualExclusion) {
   EXPECT_FALSE(mutex.is_locked());
 }
 
-TEST(Mutex, ReleasedFromAForeignThreadWakesTheWaiterOnItsOwnThread) {
+TEST(Semaphore, PermitFromAForeignThreadWakesTheWaiterOnItsOwnThread) {
   asio::io_context io;
-  corvane::async::Mutex mutex;
-  auto held = mutex.try_lock();
-  ASSERT_TRUE(held);
+  corvane::async::Semaphore sem(0);
   const auto io_thread = std::this_thread::get_id();
   bool resumed_on_io_thread = false;
   start(io, [&]() -> asio::awaitable<void> {
-    auto g = co_await mutex.lock();
-    EXPECT_TRUE(g);
+    auto p = co_await sem.acquire();
+    EXPECT_TRUE(p);
     resumed_on_io_thread = std::this_thread::get_id() == io_thread;
   });
   std::thread releaser([&] {
-    std::this_thread::sleep_for(10ms);
-    held->release();
+    while (sem.waiting() == 0) std::this_thread::yield();
+    sem.add_permits(1);
   });
-  io.run();
+  io.run();  // the parked waiter keeps the context running until the foreign thread wakes it
   releaser.join();
   EXPECT_TRUE(resumed_on_io_thread);
 }
