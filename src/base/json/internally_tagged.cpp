@@ -46,6 +46,7 @@ Status read_held_body(Reader& r, const RecordDesc& body, void* alternative, cons
   }
   keyed ? w.end_object() : w.end_array();
   Reader inner(text);
+  inner.set_value_road(r.value_road());
   if (auto st = read_record(inner, body, alternative); !st) {
     DecodeError err = Reader::unplaced(st.error().kind, std::move(st.error().detail));
     r.place(err);

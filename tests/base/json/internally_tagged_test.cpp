@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/internally_tagged.h"
+#include "base/json/roads.h"
 
 namespace corvane::json::internally_tagged_test {
 
@@ -62,6 +63,15 @@ TEST(InternallyTagged, FormsAndRefusals) {
       {R"({"type":"box","width":[1,})", "expected value at line 1 column 26"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome_of(c.text), c.outcome) << c.text;
+}
+
+TEST(InternallyTagged, DocumentRoadReadsTheHeldMembersToo) {
+  auto shape = from_document<Shape>(R"({"width":2,"type":"box","depth":1})");
+  ASSERT_TRUE(shape.has_value()) << shape.error().message();
+  EXPECT_EQ(*shape, (Shape{Shape::Box{2, 1}}));
+  auto missing = from_document<Shape>(R"({"type":"box"})");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().detail, "missing field `width`");
 }
 
 }  // namespace corvane::json::internally_tagged_test
