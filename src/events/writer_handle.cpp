@@ -8,6 +8,7 @@
 
 #include "base/async/channel.h"
 #include "base/async/oneshot.h"
+#include "base/async/watch.h"
 #include "base/clock.h"
 #include "base/try.h"
 #include "events/writer_worker.h"
@@ -34,41 +35,32 @@ class ChannelJobSource final : public JobSource {
   std::optional<async::Receiver<JobPtr>> rx_;
 };
 
-struct Finished {};
-
 }  // namespace
 
 // State shared by every clone and the writer thread.
 struct WriterHandle::Shared {
   std::filesystem::path path;
   EventScope scope;
-  std::atomic<std::int64_t> head{0};
+  // The writer holds the senders: the head watch closes with the connection, the liveness watch (which
+  // never changes value) as the thread finishes.
+  async::WatchReceiver<std::int64_t> head;
+  async::WatchReceiver<bool> liveness;
 
+  // The same end as the liveness watch, for threads that may block.
   std::mutex mu;
   std::condition_variable cv;
   bool finished = false;
-  // One per waiting close_and_wait; dropped unsent when the writer finishes, which wakes the waiter.
-  std::vector<async::OneshotSender<Finished>> watchers;
 
-  Shared(std::filesystem::path p, EventScope s, std::int64_t h) : path(std::move(p)), scope(s), head(h) {}
-
-  // A receiver that completes (with sender_dropped) once the writer has finished.
-  async::OneshotReceiver<Finished> watch() {
-    auto [tx, rx] = async::oneshot<Finished>();
-    std::lock_guard lock(mu);
-    if (!finished) watchers.push_back(std::move(tx));
-    return std::move(rx);
-  }
+  Shared(std::filesystem::path p, EventScope s, async::WatchReceiver<std::int64_t> h,
+         async::WatchReceiver<bool> l)
+      : path(std::move(p)), scope(s), head(std::move(h)), liveness(std::move(l)) {}
 
   void finish() {
-    std::vector<async::OneshotSender<Finished>> wake;
     {
       std::lock_guard lock(mu);
       finished = true;
-      wake.swap(watchers);
     }
     cv.notify_all();
-    // `wake` goes out of scope here, outside the lock: each dropped sender wakes its waiter.
   }
 
   void wait_finished() {
@@ -96,32 +88,34 @@ std::expected<WriterHandle, EventLogError> WriterHandle::spawn(const std::filesy
   if (!clock) clock = Clock::system();
   writer_worker::Prepared prepared = TRY(writer_worker::prepare(path, scope, *clock));
 
-  auto shared = std::make_shared<Shared>(path, scope, prepared.head_seq);
   auto [tx, rx] = async::channel<JobPtr>(capacity == 0 ? 1 : capacity);
+  auto [head_tx, head_rx] = async::watch<std::int64_t>(prepared.head_seq);
+  auto [live_tx, live_rx] = async::watch<bool>(true);
+  auto shared = std::make_shared<Shared>(path, scope, std::move(head_rx), std::move(live_rx));
 
-  std::weak_ptr<Shared> weak_shared = shared;
   WriterActor actor(
       std::move(prepared.conn),
-      [weak_shared](std::int64_t seq) {
-        if (auto s = weak_shared.lock()) s->head.store(seq, std::memory_order_release);
-      },
+      [head_tx = std::move(head_tx)](std::int64_t seq) mutable { head_tx.send(seq); },
       std::move(clock));
 
   auto guard = JoinGuard::start(
-      writer_worker::THREAD_NAME,
-      [actor = std::move(actor), source = ChannelJobSource(std::move(rx)), shared]() mutable {
-        // Runs on the normal end and when a job throws: the connection is closed, queued jobs are
-        // dropped (their callers see a closed reply), and waiters learn that the writer is gone.
+      writer_worker::THREAD_NAME, [actor = std::move(actor), source = ChannelJobSource(std::move(rx)),
+                                   live_tx = std::move(live_tx), shared]() mutable {
+        // Runs on the normal end and when a job throws: the connection is closed (and the head watch
+        // with it), queued jobs are dropped (their callers see a closed reply), and waiters learn that
+        // the writer is gone.
         struct Teardown {
           WriterActor& actor;
           ChannelJobSource& source;
+          async::WatchSender<bool>& live;
           Shared& shared;
           ~Teardown() {
             actor.close();
             source.close();
+            live.close();
             shared.finish();
           }
-        } teardown{actor, source, *shared};
+        } teardown{actor, source, live_tx, *shared};
         writer_worker::run_jobs(actor, source);
       });
   // On failure the lambda (and with it the connection) is already destroyed.
@@ -160,15 +154,22 @@ asio::awaitable<AppendResult> WriterHandle::append_raw(RawEvent event, std::stri
 
 asio::awaitable<void> WriterHandle::close_and_wait(WriterHandle handle) {
   std::shared_ptr<JoinGuard> guard = handle.core_->guard;
-  auto finished = handle.core_->shared->watch();
+  async::WatchReceiver<bool> liveness = handle.core_->shared->liveness;
   // Holding our own share of the guard, this cannot join here even when it was the last clone.
   handle.core_.reset();
-  (void)co_await finished.receive();
+  // Nothing is ever sent on the liveness watch: the wait ends when it closes.
+  for (;;) {
+    auto wait = liveness.changed();
+    auto changed = co_await std::move(wait);
+    if (!changed) break;
+  }
   // The writer has finished its work; only the thread's return is left to join.
   guard.reset();
 }
 
-std::int64_t WriterHandle::head_seq() const { return core_->shared->head.load(std::memory_order_acquire); }
+std::int64_t WriterHandle::head_seq() const { return head_watch().get().value; }
+
+async::WatchReceiver<std::int64_t> WriterHandle::head_watch() const { return core_->shared->head; }
 
 bool WriterHandle::writer_finished() const {
   std::lock_guard lock(core_->shared->mu);

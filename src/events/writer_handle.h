@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/async/watch.h"
 #include "events/event_log_error.h"
 #include "events/event_scope.h"
 #include "events/idempotency_key.h"
@@ -53,6 +54,9 @@ class WriterHandle {
 
   // The highest committed seq this writer knows of (what it read at start, then each commit).
   std::int64_t head_seq() const;
+  // A new receiver of the head-seq watch: woken by each commit, closed when the writer closes its
+  // connection.
+  async::WatchReceiver<std::int64_t> head_watch() const;
   // True once the writer thread has finished its work (queue closed and drained, or a job failed hard).
   bool writer_finished() const;
 

@@ -130,6 +130,28 @@ TEST_F(Handle, HeadSeqStartsAtTheHighestStoredSeq) {
   EXPECT_EQ(append_now(again).value(), 43);
 }
 
+TEST_F(Handle, HeadWatchWakesOnEachCommitAndClosesWithTheWriter) {
+  std::optional<WriterHandle> h = open();
+  auto seen = std::make_shared<std::vector<std::int64_t>>();
+  auto closed = std::make_shared<bool>(false);
+  start(io_, [rx = h->head_watch(), seen, closed]() mutable -> asio::awaitable<void> {
+    for (;;) {
+      auto wait = rx.changed();
+      auto next = co_await std::move(wait);
+      if (!next) break;
+      seen->push_back(next->value);
+    }
+    *closed = true;
+  });
+  settle(io_);
+  EXPECT_EQ(append_now(*h).value(), 1);
+  run_until(io_, [&] { return !seen->empty(); });
+  EXPECT_EQ(seen->back(), 1);
+  EXPECT_FALSE(*closed);
+  h.reset();
+  run_until(io_, [&] { return *closed; });
+}
+
 TEST_F(Handle, PathOutsideTheScopeFolderFailsBeforeAnyFileIsCreated) {
   const auto scope = EventScope::project(id_);
   const auto archive = dir_ / ("prev-project-" + id_.to_string() + "-archive");
