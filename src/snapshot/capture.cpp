@@ -16,7 +16,9 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::git_list(
   if (!ran) return std::unexpected(ran.error());
   auto ok = engine::check_success(std::move(*ran));
   if (!ok) return std::unexpected(ok.error());
-  return text::split_nul(ok->out);
+  // Names keep their bytes: Linux allows names that are not UTF-8, and a decoded name would no longer
+  // match the file when it goes back to git (one such file would fail every capture).
+  return text::split_nul_raw(ok->out);
 }
 
 std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_worktree(
@@ -95,11 +97,13 @@ std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture
   auto tree = engine::trimmed_stdout(ok->out);
   if (!tree) return std::optional<std::string>();
 
+  // The row is text: a name that is not UTF-8 is recorded in its decoded form.
   SnapshotMeta row;
   row.tree = *tree;
   for (const auto& p : *staged)
-    if (engine::is_missing(worktree, p)) row.deleted.push_back(p);
-  row.paths = std::move(*staged);
+    if (engine::is_missing(worktree, p)) row.deleted.push_back(text::utf8_lossy(p));
+  row.paths.reserve(staged->size());
+  for (const auto& p : *staged) row.paths.push_back(text::utf8_lossy(p));
   row.actor = actor;
   row.at_micros = engine::now_micros();
   if (auto appended = index::append_entry(timeline_path(worktree), TimelineEntry{std::move(row)}); !appended) {

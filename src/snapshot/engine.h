@@ -59,7 +59,7 @@ enum class ChangeStatus : std::uint8_t { Modified, Added, Deleted };
 
 // One file that differs between a snapshot tree (old side) and the worktree (new side).
 struct ChangedPath {
-  std::string path;  // worktree-relative, as git prints it
+  std::string path;  // worktree-relative, as git prints it (unquoted; its bytes, which need not be UTF-8)
   std::uint64_t added_lines = 0;
   std::uint64_t deleted_lines = 0;
   ChangeStatus status = ChangeStatus::Modified;
@@ -191,7 +191,8 @@ class SnapshotEngine {
       const std::filesystem::path& worktree, const std::vector<std::string>& paths,
       const CancelToken* cancel = nullptr);
 
-  // One listing run of git whose NUL-separated output becomes path texts. The caller holds the lock.
+  // One listing run of git whose NUL-separated output becomes names (their bytes as git printed them).
+  // The caller holds the lock.
   std::expected<std::vector<std::string>, SnapshotError> git_list(
       const std::filesystem::path& worktree, const std::vector<std::string>& command,
       const std::optional<std::filesystem::path>& scratch_index, const CancelToken* cancel = nullptr);

@@ -154,7 +154,9 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
   auto status_run = run({"diff", "--no-ext-diff", "--cached", "--name-status", "--no-renames"});
   if (!status_run) return std::unexpected(status_run.error());
   std::unordered_map<std::string, ChangeStatus> statuses;
-  const std::string status_text = text::utf8_lossy(status_run->out);
+  // Parsed as bytes: the paths go back to git and the file system, so a name that is not UTF-8 must
+  // keep its bytes (git prints such bytes bare with core.quotepath=false).
+  const std::string& status_text = status_run->out;
   for (auto line : output_lines(status_text)) {
     auto tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
@@ -168,7 +170,7 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
   auto count_run = run({"diff", "--no-ext-diff", "--cached", "--no-renames", "--numstat"});
   if (!count_run) return std::unexpected(count_run.error());
   std::vector<ChangedPath> changes;
-  const std::string count_text = text::utf8_lossy(count_run->out);
+  const std::string& count_text = count_run->out;
   for (auto line : output_lines(count_text)) {
     auto t1 = line.find('\t');
     if (t1 == std::string_view::npos) continue;

@@ -102,7 +102,8 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
     return std::unexpected(SnapshotError::git("check-ignore exited " + std::to_string(out->exit_code) + ": " +
                                               text::utf8_lossy(out->err)));
   }
-  for (auto& p : text::split_nul(out->out)) ignored.insert(std::move(p));
+  // Raw bytes, so that the answer matches the names it was asked about.
+  for (auto& p : text::split_nul_raw(out->out)) ignored.insert(std::move(p));
   return ignored;
 }
 

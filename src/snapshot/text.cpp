@@ -101,10 +101,11 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-std::vector<std::string> split_nul(std::string_view bytes) {
+std::vector<std::string> split_nul(std::string_view bytes) { return split_nul_raw(utf8_lossy(bytes)); }
+
+std::vector<std::string> split_nul_raw(std::string_view bytes) {
   std::vector<std::string> out;
-  const std::string decoded = utf8_lossy(bytes);
-  std::string_view rest = decoded;
+  std::string_view rest = bytes;
   while (!rest.empty()) {
     auto cut = rest.find('\0');
     std::string_view piece = rest.substr(0, cut);

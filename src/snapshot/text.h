@@ -13,5 +13,7 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim_unicode(std::string_view s);
 // Splits at NUL bytes after a lossy decode and keeps the non-empty pieces in order.
 std::vector<std::string> split_nul(std::string_view bytes);
+// The same without decoding: the pieces keep their bytes, as a file name must when it goes back to git.
+std::vector<std::string> split_nul_raw(std::string_view bytes);
 
 }  // namespace corvane::snapshot::text

@@ -137,6 +137,11 @@ const std::vector<RoundTrip>& round_trips() {
         {"tab\there.txt", ChangeStatus::Added, 1, 0},
         {"trail ", ChangeStatus::Added, 1, 0}},
        {"say \"hi\".txt", "trail "}, true, {}},
+      {"name that is not UTF-8", [](auto& ws) { ws.write("a.txt", "a\n"); },
+       [](auto& ws) { ws.write("bad\xff.txt", "x\n"); },
+       // The row is text and records the decoded name; the file itself is found by its bytes.
+       std::vector<std::string>{"bad\xEF\xBF\xBD.txt"}, {}, {{"bad\xff.txt", ChangeStatus::Added, 1, 0}},
+       {"bad\xff.txt"}, true, {}},
       {"bracketed name is literal",
        [](auto& ws) {
          ws.write("a[1].txt", "x\n");
