@@ -156,7 +156,15 @@ std::expected<void, EventLogError> create_log_file(const std::filesystem::path& 
   // flock (unlike the fcntl locks SQLite uses) excludes other descriptors of this process too, so one lock
   // serialises creators among threads and processes alike. It ends with the descriptor, even on a crash.
   Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.get() < 0) return std::unexpected(io_error(errno, "open folder " + folder.string()));
+  if (lock.get() < 0) {
+    int err = errno;
+    // A missing folder is reported as SQLite reports it when it cannot open the file.
+    if (err == ENOENT) {
+      auto conn = sqlite::Connection::open(tmp, OPEN_FLAGS, BUSY_TIMEOUT_MS);
+      if (!conn) return std::unexpected(EventLogError(std::move(conn).error()));
+    }
+    return std::unexpected(io_error(err, "open folder " + folder.string()));
+  }
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(io_error(errno, "lock folder " + folder.string()));
   }

@@ -162,6 +162,15 @@ TEST_F(Handle, PathOutsideTheScopeFolderFailsBeforeAnyFileIsCreated) {
   EXPECT_TRUE(std::filesystem::is_empty(archive));
 }
 
+TEST_F(Handle, MissingFolderIsASqliteErrorAndCreatesNothing) {
+  const auto id = corvane::ids::new_uuid_v7();
+  const auto db = EventScope::task_log_path(dir_.path(), id);
+  auto log = EventLog::open(db, EventScope::task(id));
+  ASSERT_FALSE(log.has_value());
+  EXPECT_EQ(log.error().kind(), EventLogError::Kind::Sqlite) << log.error().message();
+  EXPECT_FALSE(std::filesystem::exists(db.parent_path()));
+}
+
 TEST_F(Handle, NewerStampLeavesNoWriterThreadBehind) {
   {
     auto c = sqlite::Connection::open(db_, sqlite::OPEN_READWRITE | sqlite::OPEN_CREATE, 1000);
