@@ -220,8 +220,10 @@ class SideBySide : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
+      // With repetitions only the means are kept.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && !r.error_occurred) mbps_[r.benchmark_name()] = it->second.value / 1e6;
+      if (it != r.counters.end() && !r.error_occurred) mbps_[r.run_name.function_name] = it->second.value / 1e6;
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -244,16 +244,23 @@ Status Reader::unicode_escape(bool build) {
 Status Reader::scan_string(bool build, std::string_view* out) {
   const std::size_t size = in_.size();
   const char* const base = in_.data();
-  std::size_t start = pos_;
+  // The position lives in a local while scanning (members would be reloaded around every append); pos_ is
+  // brought up to date before anything that reads it.
+  std::size_t i = pos_;
+  std::size_t start = i;
   bool escaped = false;
   bool bad_utf8 = false;
   if (build) scratch_.clear();
+  auto fail = [&](std::size_t at, std::string_view detail) -> Status {
+    pos_ = at;
+    return std::unexpected(error(detail));
+  };
   for (;;) {
     // Runs of plain ASCII are the common case: eight bytes at a time while none of them is a quote, a
     // backslash, a control byte or a non-ASCII byte.
-    while (pos_ + 8 <= size) {
+    while (i + 8 <= size) {
       std::uint64_t v;
-      std::memcpy(&v, base + pos_, 8);
+      std::memcpy(&v, base + i, 8);
       constexpr std::uint64_t kOnes = 0x0101010101010101ull;
       constexpr std::uint64_t kHigh = 0x8080808080808080ull;
       const std::uint64_t quote = v ^ (kOnes * '"');
@@ -261,19 +268,20 @@ Status Reader::scan_string(bool build, std::string_view* out) {
       const std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                                     ((v - kOnes * 0x20) & ~v) | v;
       if (special & kHigh) break;
-      pos_ += 8;
+      i += 8;
     }
-    while (pos_ < size) {
-      unsigned char c = static_cast<unsigned char>(base[pos_]);
+    while (i < size) {
+      unsigned char c = static_cast<unsigned char>(base[i]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
+      ++i;
     }
-    if (pos_ >= size) return std::unexpected(error(msg::kEofString));
-    unsigned char c = static_cast<unsigned char>(base[pos_]);
+    if (i >= size) return fail(i, msg::kEofString);
+    unsigned char c = static_cast<unsigned char>(base[i]);
     if (c == '"') {
-      std::string_view run(base + start, pos_ - start);
-      ++pos_;
-      if (bad_utf8) return std::unexpected(error(msg::kInvalidCodePoint));
+      std::string_view run(base + start, i - start);
+      ++i;
+      if (bad_utf8) return fail(i, msg::kInvalidCodePoint);
+      pos_ = i;
       if (build) {
         if (escaped) {
           scratch_.append(run);
@@ -285,11 +293,11 @@ Status Reader::scan_string(bool build, std::string_view* out) {
       return {};
     }
     if (c == '\\') {
-      if (build) scratch_.append(base + start, pos_ - start);
+      if (build) scratch_.append(base + start, i - start);
       escaped = true;
-      ++pos_;
-      if (pos_ >= size) return std::unexpected(error(msg::kEofString));
-      char e = base[pos_++];
+      ++i;
+      if (i >= size) return fail(i, msg::kEofString);
+      char e = base[i++];
       char decoded;
       switch (e) {
         case '"': decoded = '"'; break;
@@ -301,27 +309,25 @@ Status Reader::scan_string(bool build, std::string_view* out) {
         case 'r': decoded = '\r'; break;
         case 't': decoded = '\t'; break;
         case 'u': {
+          pos_ = i;
           if (auto st = unicode_escape(build); !st) return st;
-          start = pos_;
+          i = start = pos_;
           continue;
         }
         default:
-          return std::unexpected(error(msg::kInvalidEscape));
+          return fail(i, msg::kInvalidEscape);
       }
       if (build) scratch_ += decoded;
-      start = pos_;
+      start = i;
       continue;
     }
-    if (c < 0x20) {
-      ++pos_;
-      return std::unexpected(error(msg::kControlCharacter));
-    }
-    std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(base + pos_), size - pos_);
+    if (c < 0x20) return fail(i + 1, msg::kControlCharacter);
+    std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(base + i), size - i);
     if (len == 0) {
       bad_utf8 = true;  // reported once the string is complete, like any other invalid text
       len = 1;
     }
-    pos_ += len;
+    i += len;
   }
 }
 
