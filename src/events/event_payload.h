@@ -1,0 +1,276 @@
+#pragma once
+// EventPayload: everything an event log records, one value of a closed set of 82 typed variants plus
+// Unrecognized (stored text this build does not decode).
+//
+// Each typed variant is a plain struct in namespace `payload` with its own field table, defined in a group
+// header (payloads_run.h, payloads_tool.h, ...); EventPayload::RunStarted names payload::RunStarted. The
+// list below fixes every variant's position, its name (also its JSON tag) and its dotted kind string;
+// the variant's position is its index in `EventPayload::v`.
+//
+// JSON form: an object with one member, the variant's name, holding the variant's fields as an object
+// in table order ({"FileFreed":{"path":"docs/notes.txt"}}); the three bus variants hold their BusMessage
+// object directly. Reading takes the fields in any order, skips unknown keys, refuses repeats, and also
+// takes the fields as an array in table order.
+//
+// Adding the body of a variant: define `payload::<Name>` with `static const json::RecordDesc&
+// json_record()` (expecting text "struct variant EventPayload::<Name>") and `operator==` in a group
+// header, include that header below, and delete the variant's PendingBody line. Nothing else changes:
+// the envelope finds the table through the type.
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/json/decode_error.h"
+#include "events/event_log_error.h"
+#include "events/payloads_run.h"
+
+// X(Name, kind string), in index order 0..81.
+#define CORVANE_EVENT_PAYLOADS(X)                                         \
+  X(RunStarted, "run.started")                                            \
+  X(RunFinished, "run.finished")                                          \
+  X(SessionModelBindingChanged, "session.model_binding.changed")          \
+  X(SessionRoleBindingPrepared, "session.role_binding.prepared")          \
+  X(SessionContextUsageUpdated, "session.context_usage.updated")          \
+  X(SessionPermissionModeSet, "session.permission_mode.set")              \
+  X(SessionTitleSet, "session.title.set")                                 \
+  X(SessionArchived, "session.archived")                                  \
+  X(WorkflowPhaseEntered, "workflow.phase.entered")                       \
+  X(Compaction, "compaction")                                             \
+  X(ArtifactCommitted, "workflow.artifact.committed")                     \
+  X(DesignDocumentOpened, "design.document.opened")                       \
+  X(ToolUseAppended, "tool.use.appended")                                 \
+  X(ToolResultAppended, "tool.result.appended")                           \
+  X(ToolResultOffloaded, "tool.result.offloaded")                         \
+  X(FileChanged, "file.changed")                                          \
+  X(EscalationParked, "escalation.parked")                                \
+  X(AwaitingHumanEntered, "awaiting_human.entered")                       \
+  X(RulingApplied, "ruling.applied")                                      \
+  X(Spawn, "spawn")                                                       \
+  X(LlmCallStarted, "llm.call.started")                                   \
+  X(LlmCallCompleted, "llm.call.completed")                               \
+  X(LlmCallCancelled, "llm.call.cancelled")                               \
+  X(LlmCallFailed, "llm.call.failed")                                     \
+  X(EmbeddingCallStarted, "embedding.call.started")                       \
+  X(EmbeddingCallCompleted, "embedding.call.completed")                   \
+  X(EmbeddingCallFailed, "embedding.call.failed")                         \
+  X(RerankCallStarted, "rerank.call.started")                             \
+  X(RerankCallCompleted, "rerank.call.completed")                         \
+  X(RerankCallFailed, "rerank.call.failed")                               \
+  X(CallCostResolved, "call.cost.resolved")                               \
+  X(CostResolutionPending, "call.cost.resolution.pending")                \
+  X(CostResolutionAbandoned, "call.cost.resolution.abandoned")            \
+  X(PromptReceived, "prompt.received")                                    \
+  X(AssistantThinkingAppended, "assistant.thinking.appended")             \
+  X(AssistantTextAppended, "assistant.text.appended")                     \
+  X(AgentMessage, "bus.agent_message")                                    \
+  X(OutboundSend, "bus.outbound_send")                                    \
+  X(MemoryAppended, "memory.appended")                                    \
+  X(MemoryRecallPerformed, "memory.recall.performed")                     \
+  X(ConsolidationRequested, "memory.consolidation.requested")             \
+  X(PreConsolidatorClaimed, "memory.pre_consolidator.claimed")            \
+  X(ConsolidationDraftEmitted, "memory.consolidation.draft.emitted")      \
+  X(ConsolidationFinalized, "memory.consolidation.finalized")             \
+  X(ConsolidationAborted, "memory.consolidation.aborted")                 \
+  X(OperatorMemoryAuthored, "memory.operator.authored")                   \
+  X(WorkflowComposed, "workflow.composed")                                \
+  X(WorkflowWorkspaceBound, "workflow.workspace.bound")                   \
+  X(WorkflowReviewed, "workflow.reviewed")                                \
+  X(WorkflowPhaseCompleted, "workflow.phase.completed")                   \
+  X(MemoryRecalled, "memory.recalled")                                    \
+  X(Ack, "bus.ack")                                                       \
+  X(FileFreed, "file.freed")                                              \
+  X(ContextInjected, "context.injected")                                  \
+  X(TodoWritten, "todo.written")                                          \
+  X(ObserverVerdict, "observer.verdict")                                  \
+  X(ObserverNudgeDelivered, "observer.nudge.delivered")                   \
+  X(WebSearchPerformed, "web.search.performed")                           \
+  X(SessionScope, "session.scope")                                        \
+  X(CustomSubagentIdentity, "custom_subagent.identity")                   \
+  X(WorkflowPhaseApproved, "workflow.phase.approved")                     \
+  X(WorkflowPhaseReturned, "workflow.phase.returned")                     \
+  X(WorkflowEnded, "workflow.ended")                                      \
+  X(AssistantInterrupted, "assistant.interrupted")                        \
+  X(TurnFailed, "turn.failed")                                            \
+  X(DesignNodeUpserted, "design.node.upserted")                           \
+  X(DesignNodeRemoved, "design.node.removed")                             \
+  X(DesignNodeRatified, "design.node.ratified")                           \
+  X(DesignRiskAcknowledged, "design.risk.acknowledged")                   \
+  X(DesignNodeEdited, "design.node.edited")                               \
+  X(DesignNoteAttached, "design.node.note_attached")                      \
+  X(DesignNoteEdited, "design.node.note_edited")                          \
+  X(DesignNoteRemoved, "design.node.note_removed")                        \
+  X(UserQuestionPosed, "user_question.posed")                             \
+  X(UserAnswerReceived, "user_question.answered")                         \
+  X(DesignNodeRevealed, "design.node.revealed")                           \
+  X(AssistantReasoningDetails, "assistant.reasoning_details")             \
+  X(ProjectLifecycleChanged, "project.lifecycle.changed")                 \
+  X(ProjectFileRestored, "project.file.restored")                         \
+  X(PauseDecision, "pause.decision")                                      \
+  X(PauseParkedSessions, "pause.parked_sessions")                         \
+  X(PermissionPostureChanged, "permission.posture.changed")
+
+namespace corvane::events {
+
+namespace payload {
+
+// Stands in for a variant whose body is not built yet: no text decodes into it (its tag is refused, so
+// the event reader keeps such rows as Unrecognized, text intact) and it cannot be written.
+template <std::size_t Index>
+struct PendingBody {
+  friend bool operator==(const PendingBody&, const PendingBody&) = default;
+};
+template <class T>
+inline constexpr bool kIsPendingBody = false;
+template <std::size_t Index>
+inline constexpr bool kIsPendingBody<PendingBody<Index>> = true;
+
+using SessionModelBindingChanged = PendingBody<2>;
+using SessionRoleBindingPrepared = PendingBody<3>;
+using SessionContextUsageUpdated = PendingBody<4>;
+using SessionPermissionModeSet = PendingBody<5>;
+using SessionTitleSet = PendingBody<6>;
+using SessionArchived = PendingBody<7>;
+using WorkflowPhaseEntered = PendingBody<8>;
+using Compaction = PendingBody<9>;
+using ArtifactCommitted = PendingBody<10>;
+using DesignDocumentOpened = PendingBody<11>;
+using ToolUseAppended = PendingBody<12>;
+using ToolResultAppended = PendingBody<13>;
+using ToolResultOffloaded = PendingBody<14>;
+using FileChanged = PendingBody<15>;
+using EscalationParked = PendingBody<16>;
+using AwaitingHumanEntered = PendingBody<17>;
+using RulingApplied = PendingBody<18>;
+using LlmCallStarted = PendingBody<20>;
+using LlmCallCompleted = PendingBody<21>;
+using LlmCallCancelled = PendingBody<22>;
+using LlmCallFailed = PendingBody<23>;
+using EmbeddingCallStarted = PendingBody<24>;
+using EmbeddingCallCompleted = PendingBody<25>;
+using EmbeddingCallFailed = PendingBody<26>;
+using RerankCallStarted = PendingBody<27>;
+using RerankCallCompleted = PendingBody<28>;
+using RerankCallFailed = PendingBody<29>;
+using CallCostResolved = PendingBody<30>;
+using CostResolutionPending = PendingBody<31>;
+using CostResolutionAbandoned = PendingBody<32>;
+using PromptReceived = PendingBody<33>;
+using AssistantThinkingAppended = PendingBody<34>;
+using AssistantTextAppended = PendingBody<35>;
+using AgentMessage = PendingBody<36>;
+using OutboundSend = PendingBody<37>;
+using MemoryAppended = PendingBody<38>;
+using MemoryRecallPerformed = PendingBody<39>;
+using ConsolidationRequested = PendingBody<40>;
+using PreConsolidatorClaimed = PendingBody<41>;
+using ConsolidationDraftEmitted = PendingBody<42>;
+using ConsolidationFinalized = PendingBody<43>;
+using ConsolidationAborted = PendingBody<44>;
+using OperatorMemoryAuthored = PendingBody<45>;
+using WorkflowComposed = PendingBody<46>;
+using WorkflowWorkspaceBound = PendingBody<47>;
+using WorkflowReviewed = PendingBody<48>;
+using WorkflowPhaseCompleted = PendingBody<49>;
+using MemoryRecalled = PendingBody<50>;
+using Ack = PendingBody<51>;
+using FileFreed = PendingBody<52>;
+using ContextInjected = PendingBody<53>;
+using TodoWritten = PendingBody<54>;
+using ObserverVerdict = PendingBody<55>;
+using ObserverNudgeDelivered = PendingBody<56>;
+using WebSearchPerformed = PendingBody<57>;
+using WorkflowPhaseApproved = PendingBody<60>;
+using WorkflowPhaseReturned = PendingBody<61>;
+using WorkflowEnded = PendingBody<62>;
+using AssistantInterrupted = PendingBody<63>;
+using TurnFailed = PendingBody<64>;
+using DesignNodeUpserted = PendingBody<65>;
+using DesignNodeRemoved = PendingBody<66>;
+using DesignNodeRatified = PendingBody<67>;
+using DesignRiskAcknowledged = PendingBody<68>;
+using DesignNodeEdited = PendingBody<69>;
+using DesignNoteAttached = PendingBody<70>;
+using DesignNoteEdited = PendingBody<71>;
+using DesignNoteRemoved = PendingBody<72>;
+using UserQuestionPosed = PendingBody<73>;
+using UserAnswerReceived = PendingBody<74>;
+using DesignNodeRevealed = PendingBody<75>;
+using AssistantReasoningDetails = PendingBody<76>;
+using ProjectLifecycleChanged = PendingBody<77>;
+using ProjectFileRestored = PendingBody<78>;
+using PauseDecision = PendingBody<79>;
+using PauseParkedSessions = PendingBody<80>;
+using PermissionPostureChanged = PendingBody<81>;
+
+// A stored payload this build could not decode, kept as the exact text read. It can be shown and kept
+// but never written again.
+struct Unrecognized {
+  std::string text;
+  friend bool operator==(const Unrecognized&, const Unrecognized&) = default;
+};
+
+}  // namespace payload
+
+struct EventPayload {
+#define CORVANE_EVENT_PAYLOAD_ALIAS(Name, kind_text) using Name = payload::Name;
+  CORVANE_EVENT_PAYLOADS(CORVANE_EVENT_PAYLOAD_ALIAS)
+#undef CORVANE_EVENT_PAYLOAD_ALIAS
+  using Unrecognized = payload::Unrecognized;
+
+#define CORVANE_EVENT_PAYLOAD_TYPE(Name, kind_text) payload::Name,
+  using Variant = std::variant<CORVANE_EVENT_PAYLOADS(CORVANE_EVENT_PAYLOAD_TYPE) payload::Unrecognized>;
+#undef CORVANE_EVENT_PAYLOAD_TYPE
+
+  static constexpr std::size_t kTypedCount = 82;
+  static constexpr std::size_t kUnrecognizedIndex = 82;
+
+  // The names of the typed variants in index order: the JSON tags the decoder accepts.
+#define CORVANE_EVENT_PAYLOAD_NAME(Name, kind_text) std::string_view(#Name),
+  static constexpr std::array<std::string_view, kTypedCount> VARIANT_NAMES{
+      CORVANE_EVENT_PAYLOADS(CORVANE_EVENT_PAYLOAD_NAME)};
+#undef CORVANE_EVENT_PAYLOAD_NAME
+  // The kind string of every variant in index order, "unrecognized" last.
+#define CORVANE_EVENT_PAYLOAD_KIND(Name, kind_text) std::string_view(kind_text),
+  static constexpr std::array<std::string_view, kTypedCount + 1> KINDS{
+      CORVANE_EVENT_PAYLOADS(CORVANE_EVENT_PAYLOAD_KIND) std::string_view("unrecognized")};
+#undef CORVANE_EVENT_PAYLOAD_KIND
+
+  Variant v;
+
+  // The dotted kind string of the held variant; "unrecognized" for Unrecognized whatever kind its row
+  // stored. Static text.
+  std::string_view kind() const { return KINDS[v.index()]; }
+  // The variant's name ("RunStarted", ..., "Unrecognized").
+  std::string_view variant_name() const;
+
+  // Appends the compact JSON text to `out`. Fails, leaving `out` as it was, for Unrecognized ("the enum
+  // variant EventPayload::Unrecognized cannot be serialized") and for a payload whose JSON values nest so
+  // deeply that the text could not be read back.
+  std::expected<void, JsonEncodeError> write_json(std::string& out) const;
+  std::expected<std::string, JsonEncodeError> to_json() const;
+
+  // The typed decoder: one payload from a whole text, or the reader's failure with its position. Never
+  // gives Unrecognized.
+  static json::Result<EventPayload> from_json(std::string_view text);
+
+  friend bool operator==(const EventPayload&, const EventPayload&) = default;
+};
+
+// How the event reader takes a stored payload text back.
+struct StoredPayload {
+  EventPayload payload;
+  // Set when `payload` is Unrecognized: why the typed decoder refused the text (for the reader's warning).
+  std::optional<json::DecodeError> unrecognized_because;
+};
+
+// The row decoder's step: the typed payload; or, when the typed decoder refuses a text that still reads
+// as a JSON object (within the same nesting allowance), Unrecognized holding the text unchanged. Any other
+// text fails with the typed decoder's error, whose message() the reader shows after "events.payload JSON
+// decode failed: ".
+json::Result<StoredPayload> decode_stored_payload(std::string_view text);
+
+}  // namespace corvane::events
