@@ -1,7 +1,7 @@
 #include "settings/http_client.h"
 
-#include <atomic>
-#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace corvane::settings::http_client {
 
@@ -9,16 +9,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Slot = std::atomic<std::shared_ptr<const http::Client>>;
+// A profile slot. Built outside the lock; when two threads build at once the first to store wins and
+// the other's profile is dropped. (A plain mutex: libstdc++ 12's atomic shared_ptr is opaque to TSan.)
+struct Slot {
+  std::mutex mu;
+  std::optional<http::Client> client;
+};
 
 std::expected<http::Client, http::HttpError> lazily(Slot& slot, http::ClientConfig (*make)()) {
-  if (auto stored = slot.load()) return *stored;
+  {
+    std::lock_guard lk(slot.mu);
+    if (slot.client) return *slot.client;
+  }
   auto built = http::Client::build(make());
   if (!built) return std::unexpected(std::move(built).error());
-  auto fresh = std::make_shared<const http::Client>(std::move(*built));
-  std::shared_ptr<const http::Client> winner;  // stays empty when ours is stored
-  if (slot.compare_exchange_strong(winner, fresh)) return *fresh;
-  return *winner;
+  std::lock_guard lk(slot.mu);
+  if (!slot.client) slot.client = std::move(*built);
+  return *slot.client;
 }
 
 Slot g_shared;

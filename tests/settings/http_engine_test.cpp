@@ -276,7 +276,8 @@ TEST_F(EngineAgainstFake, TwoHundredConcurrentRequestsComplete) {
   FakeHttps busy({.hosts = {"openrouter.ai"}, .threads = 256});
   http::ScopedTransportOverride to_busy({"127.0.0.1", busy.port(), busy.ca_pem()});
   busy.on("GET", "/n/*", [](const FakeRequest& r) { return FakeReply::text(200, r.path.substr(3)); });
-  auto client = test_client(http_client::shared_config());
+  // No time-outs: under a sanitizer, 200 TLS handshakes at once can outlast the shared 10 s connect limit.
+  auto client = test_client();
 
   asio::io_context io;
   std::vector<std::string> bodies(200);

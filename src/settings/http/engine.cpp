@@ -111,7 +111,6 @@ struct EngineCallbacks {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
   static void deliver_head(Exchange& ex);
-  static Engine::Impl& impl(Engine& engine) { return *engine.impl_; }
 };
 
 std::size_t EngineCallbacks::on_header(char* data, std::size_t size, std::size_t count, void* user) {
