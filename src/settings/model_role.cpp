@@ -7,18 +7,18 @@ namespace corvane::settings {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "oru",          "orchestrator",    "leader",       "planner",         "designer",     "implementer",
-    "researcher",   "design_reviewer", "plan_reviewer", "auditor",        "inspector",    "party_pooper",
-    "detective",    "documenter",      "ui_designer",  "bug_hunter",      "all_rounder",  "verifier",
-    "plan_verifier", "design_verifier", "explorer",    "cheap_coder",     "audit_runner", "adjudicator",
-    "workflow_reviewer", "custom_agent", "observer",   "consolidator",    "auto_mode_safety",
+    "oru",         "orchestrator", "leader",        "planner",         "designer",          "implementer",
+    "researcher",  "design_reviewer", "plan_reviewer", "auditor",      "inspector",         "party_pooper",
+    "detective",   "documenter",   "ui_designer",   "bug_hunter",      "all_rounder",       "verifier",
+    "plan_verifier", "design_verifier", "explorer", "cheap_coder",     "audit_runner",      "adjudicator",
+    "workflow_reviewer", "custom_agent", "observer", "consolidator",   "auto_mode_safety",
 };
 constexpr std::string_view kDebugNames[] = {
-    "Oru",          "Orchestrator",   "Leader",       "Planner",        "Designer",    "Implementer",
-    "Researcher",   "DesignReviewer", "PlanReviewer", "Auditor",        "Inspector",   "PartyPooper",
-    "Detective",    "Documenter",     "UiDesigner",   "BugHunter",      "AllRounder",  "Verifier",
-    "PlanVerifier", "DesignVerifier", "Explorer",     "CheapCoder",     "AuditRunner", "Adjudicator",
-    "WorkflowReviewer", "CustomAgent", "Observer",    "Consolidator",   "AutoModeSafety",
+    "Oru",         "Orchestrator", "Leader",        "Planner",         "Designer",          "Implementer",
+    "Researcher",  "DesignReviewer", "PlanReviewer", "Auditor",        "Inspector",         "PartyPooper",
+    "Detective",   "Documenter",   "UiDesigner",    "BugHunter",       "AllRounder",        "Verifier",
+    "PlanVerifier", "DesignVerifier", "Explorer",   "CheapCoder",      "AuditRunner",       "Adjudicator",
+    "WorkflowReviewer", "CustomAgent", "Observer",  "Consolidator",    "AutoModeSafety",
 };
 static_assert(std::size(kNames) == kModelRoleCount && std::size(kDebugNames) == kModelRoleCount);
 constexpr json::EnumDesc kModelRole{"ModelRole", kNames};
@@ -66,8 +66,8 @@ Status read_role_map(Reader& r, void* map, void* (*slot)(void* map, settings::Mo
     if (!*more) break;
     auto role = settings::role_from_name(key);
     if (!role) {
-      body = std::unexpected(
-          r.error(DecodeError::Kind::UnknownVariant, unknown_variant_message(key, settings::json_enum(settings::ModelRole{}).names)));
+      const auto& names = settings::json_enum(settings::ModelRole{}).names;
+      body = std::unexpected(r.error(DecodeError::Kind::UnknownVariant, unknown_variant_message(key, names)));
       break;
     }
     if (body = r.colon(); !body) break;
