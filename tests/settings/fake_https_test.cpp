@@ -1,6 +1,8 @@
 // The fake HTTPS server's own behaviour: what later tests of every provider lean on.
 #include <gtest/gtest.h>
 
+#include <semaphore>
+
 #include "http_test_support.h"
 
 namespace corvane_settings_testing {
@@ -102,22 +104,46 @@ TEST_F(FakeHttpsTest, LogsEveryRequestAsItArrived) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(FakeHttpsTest, DelayedChunksAndEventsArriveOneByOne) {
+TEST_F(FakeHttpsTest, DelayedRepliesArriveWhole) {
   FakeReply slow = FakeReply::text(200, "");
   slow.head_delay = 20ms;
-  slow.chunk_delay = 50ms;
+  slow.chunk_delay = 30ms;
   slow.chunks = {"one ", "two ", "three"};
   fake.on("GET", "/slow", slow);
-  fake.on("GET", "/events", FakeReply::sse({R"({"n":1})", R"({"n":2})", "[DONE]"}, 50ms));
+  FakeReply late = FakeReply::json(200, "{}");
+  late.head_delay = 30ms;
+  fake.on("GET", "/late", late);
 
   auto seen = get_path("/slow");
   EXPECT_EQ(seen.error, "");
-  // Each delayed chunk is read on its own before the next is written.
-  EXPECT_EQ(seen.chunks, (std::vector<std::string>{"one ", "two ", "three"}));
+  EXPECT_EQ(joined(seen), "one two three");
+  EXPECT_EQ(joined(get_path("/late")), "{}");
+}
 
-  auto events = get_path("/events");
-  EXPECT_EQ(events.chunks, (std::vector<std::string>{"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n", "data: [DONE]\n\n"}));
-  EXPECT_EQ(fake.requests().back().path, "/events");
+TEST_F(FakeHttpsTest, EventsStreamOneByOne) {
+  // The server writes each event only after the reader has taken the one before, so the events can
+  // only arrive if they are streamed rather than buffered whole.
+  std::counting_semaphore<16> taken(0);
+  FakeReply events = FakeReply::sse({R"({"n":1})", R"({"n":2})", "[DONE]"});
+  events.before_chunk = [&taken](std::size_t) { taken.acquire(); };
+  fake.on("POST", "/v1/chat/completions", events);
+
+  std::vector<std::string> got = run_coro<std::vector<std::string>>([&]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    http::Request r = get("https://api.example.test/v1/chat/completions");
+    r.method = "POST";
+    r.body = "{}";
+    auto reply = co_await client.send(r);
+    if (!reply) co_return out;
+    for (;;) {
+      auto chunk = co_await reply->next_chunk();
+      if (!chunk || !*chunk) break;
+      out.push_back(**chunk);
+      taken.release();
+    }
+    co_return out;
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n", "data: [DONE]\n\n"}));
 }
 
 TEST_F(FakeHttpsTest, AbruptCloseBreaksTheBody) {
