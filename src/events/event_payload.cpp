@@ -137,6 +137,10 @@ json::Result<EventPayload> EventPayload::from_json(std::string_view text) {
   });
 }
 
+json::Status EventPayload::read_json(json::Reader& r, EventPayload& out) {
+  return json::read_data_enum(r, payload_enum(), &out);
+}
+
 json::Result<StoredPayload> decode_stored_payload(std::string_view text) {
   auto typed = EventPayload::from_json(text);
   if (typed) return StoredPayload{std::move(*typed), std::nullopt};

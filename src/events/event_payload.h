@@ -26,7 +26,17 @@
 
 #include "base/json/decode_error.h"
 #include "events/event_log_error.h"
+#include "events/payloads_calls.h"
+#include "events/payloads_design.h"
+#include "events/payloads_memory.h"
+#include "events/payloads_bus.h"
+#include "events/payloads_project.h"
+#include "events/payloads_question.h"
 #include "events/payloads_run.h"
+#include "events/payloads_session.h"
+#include "events/payloads_tool.h"
+#include "events/payloads_turn.h"
+#include "events/payloads_workflow.h"
 
 // X(Name, kind string), in index order 0..81.
 #define CORVANE_EVENT_PAYLOADS(X)                                         \
@@ -113,6 +123,10 @@
   X(PauseParkedSessions, "pause.parked_sessions")                         \
   X(PermissionPostureChanged, "permission.posture.changed")
 
+namespace corvane::json {
+class Reader;
+}
+
 namespace corvane::events {
 
 namespace payload {
@@ -128,83 +142,6 @@ inline constexpr bool kIsPendingBody = false;
 template <std::size_t Index>
 inline constexpr bool kIsPendingBody<PendingBody<Index>> = true;
 
-using SessionModelBindingChanged = PendingBody<2>;
-using SessionRoleBindingPrepared = PendingBody<3>;
-using SessionContextUsageUpdated = PendingBody<4>;
-using SessionPermissionModeSet = PendingBody<5>;
-using SessionTitleSet = PendingBody<6>;
-using SessionArchived = PendingBody<7>;
-using WorkflowPhaseEntered = PendingBody<8>;
-using Compaction = PendingBody<9>;
-using ArtifactCommitted = PendingBody<10>;
-using DesignDocumentOpened = PendingBody<11>;
-using ToolUseAppended = PendingBody<12>;
-using ToolResultAppended = PendingBody<13>;
-using ToolResultOffloaded = PendingBody<14>;
-using FileChanged = PendingBody<15>;
-using EscalationParked = PendingBody<16>;
-using AwaitingHumanEntered = PendingBody<17>;
-using RulingApplied = PendingBody<18>;
-using LlmCallStarted = PendingBody<20>;
-using LlmCallCompleted = PendingBody<21>;
-using LlmCallCancelled = PendingBody<22>;
-using LlmCallFailed = PendingBody<23>;
-using EmbeddingCallStarted = PendingBody<24>;
-using EmbeddingCallCompleted = PendingBody<25>;
-using EmbeddingCallFailed = PendingBody<26>;
-using RerankCallStarted = PendingBody<27>;
-using RerankCallCompleted = PendingBody<28>;
-using RerankCallFailed = PendingBody<29>;
-using CallCostResolved = PendingBody<30>;
-using CostResolutionPending = PendingBody<31>;
-using CostResolutionAbandoned = PendingBody<32>;
-using PromptReceived = PendingBody<33>;
-using AssistantThinkingAppended = PendingBody<34>;
-using AssistantTextAppended = PendingBody<35>;
-using AgentMessage = PendingBody<36>;
-using OutboundSend = PendingBody<37>;
-using MemoryAppended = PendingBody<38>;
-using MemoryRecallPerformed = PendingBody<39>;
-using ConsolidationRequested = PendingBody<40>;
-using PreConsolidatorClaimed = PendingBody<41>;
-using ConsolidationDraftEmitted = PendingBody<42>;
-using ConsolidationFinalized = PendingBody<43>;
-using ConsolidationAborted = PendingBody<44>;
-using OperatorMemoryAuthored = PendingBody<45>;
-using WorkflowComposed = PendingBody<46>;
-using WorkflowWorkspaceBound = PendingBody<47>;
-using WorkflowReviewed = PendingBody<48>;
-using WorkflowPhaseCompleted = PendingBody<49>;
-using MemoryRecalled = PendingBody<50>;
-using Ack = PendingBody<51>;
-using FileFreed = PendingBody<52>;
-using ContextInjected = PendingBody<53>;
-using TodoWritten = PendingBody<54>;
-using ObserverVerdict = PendingBody<55>;
-using ObserverNudgeDelivered = PendingBody<56>;
-using WebSearchPerformed = PendingBody<57>;
-using WorkflowPhaseApproved = PendingBody<60>;
-using WorkflowPhaseReturned = PendingBody<61>;
-using WorkflowEnded = PendingBody<62>;
-using AssistantInterrupted = PendingBody<63>;
-using TurnFailed = PendingBody<64>;
-using DesignNodeUpserted = PendingBody<65>;
-using DesignNodeRemoved = PendingBody<66>;
-using DesignNodeRatified = PendingBody<67>;
-using DesignRiskAcknowledged = PendingBody<68>;
-using DesignNodeEdited = PendingBody<69>;
-using DesignNoteAttached = PendingBody<70>;
-using DesignNoteEdited = PendingBody<71>;
-using DesignNoteRemoved = PendingBody<72>;
-using UserQuestionPosed = PendingBody<73>;
-using UserAnswerReceived = PendingBody<74>;
-using DesignNodeRevealed = PendingBody<75>;
-using AssistantReasoningDetails = PendingBody<76>;
-using ProjectLifecycleChanged = PendingBody<77>;
-using ProjectFileRestored = PendingBody<78>;
-using PauseDecision = PendingBody<79>;
-using PauseParkedSessions = PendingBody<80>;
-using PermissionPostureChanged = PendingBody<81>;
 
 // A stored payload this build could not decode, kept as the exact text read. It can be shown and kept
 // but never written again.
@@ -256,6 +193,9 @@ struct EventPayload {
   // The typed decoder: one payload from a whole text, or the reader's failure with its position. Never
   // gives Unrecognized.
   static json::Result<EventPayload> from_json(std::string_view text);
+  // The same decoder at a reader's position, for payloads inside a larger text (a stored list of
+  // payloads): reads one payload into `out` and leaves the reader after it. A failure may be unplaced.
+  static json::Status read_json(json::Reader& r, EventPayload& out);
 
   friend bool operator==(const EventPayload&, const EventPayload&) = default;
 };
