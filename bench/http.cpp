@@ -4,7 +4,9 @@
 //   engine_capped_read/...   GET through the engine + read_capped (our figure)
 //   plain_socket_read        connect, send the request, recv() everything (the anchor)
 // Counters: bytes_per_second; peak_alloc_MiB = the most heap the reading side held at once above its
-// starting point (operator new, engine thread included); bound_MiB = cap + one engine chunk.
+// starting point (operator new, engine thread included; libcurl's own 32 KiB receive buffer is
+// malloc'd and not counted); bound_MiB = the cap + the chunk in the reader's hands + the engine's
+// window being refilled meanwhile (each at most http::Engine::kWindow).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -155,7 +157,7 @@ void engine_capped_read(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::min(cap, kBody)));
   state.counters["peak_alloc_MiB"] = static_cast<double>(worst) / (1 << 20);
-  state.counters["bound_MiB"] = static_cast<double>(cap + http::Engine::kWindow) / (1 << 20);
+  state.counters["bound_MiB"] = static_cast<double>(cap + 2 * http::Engine::kWindow) / (1 << 20);
 }
 
 void plain_socket_read(benchmark::State& state) {

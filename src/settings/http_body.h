@@ -14,8 +14,8 @@ namespace corvane::settings::http_body {
 // those bytes as text with every invalid UTF-8 sequence replaced by U+FFFD (so a character cut by the
 // cap becomes U+FFFD; one split across two chunks is joined first and kept). A longer body is not an
 // error: the rest is never pulled and the request is stopped. A cap of 0 reads nothing. A body that
-// breaks off gives the engine's error and no text. Memory: the cap plus one engine chunk
-// (http::Engine::kWindow).
+// breaks off gives the engine's error and no text. Memory: the cap, plus the chunk in hand and the
+// engine's window being refilled meanwhile (each at most http::Engine::kWindow).
 asio::awaitable<std::expected<std::string, http::HttpError>> read_capped(http::Response reply,
                                                                           std::size_t cap);
 
