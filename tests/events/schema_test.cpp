@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <utility>
@@ -136,7 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
         StampCase{" 1", StampCase::Unreadable, "event log has an unreadable schema version stamp: ` 1`"},
         StampCase{"++1", StampCase::Unreadable, "event log has an unreadable schema version stamp: `++1`"},
         StampCase{"4294967296", StampCase::Unreadable,
-                  "event log has an unreadable schema version stamp: `4294967296`"}));
+                  "event log has an unreadable schema version stamp: `4294967296`"}),
+    [](const ::testing::TestParamInfo<StampCase>& info) {
+      // Test names must not depend on addresses; spell the stored text out.
+      if (!info.param.stored) return std::string("absent");
+      std::string name = std::to_string(info.index) + "_";
+      for (const char* c = info.param.stored; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        else name += *c == '+' ? "plus" : *c == '-' ? "minus" : *c == ' ' ? "blank" : "x";
+      }
+      return name == std::to_string(info.index) + "_" ? name + "empty" : name;
+    });
 
 // A newer build may have changed the tables so that this build's DDL would fail; the open must still say
 // "newer", and must not touch the file (not even the header byte that journal_mode rewrites).
