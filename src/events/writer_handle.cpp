@@ -1,132 +1,18 @@
 #include "events/writer_handle.h"
 
-#include <atomic>
-#include <map>
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <vector>
+#include <string>
 
 #include "base/async/channel.h"
 #include "base/async/oneshot.h"
 #include "base/async/watch.h"
-#include "base/clock.h"
 #include "base/try.h"
+#include "events/writer_state.h"
 #include "events/writer_worker.h"
 
 namespace corvane::events {
-
-namespace {
-
-using JobPtr = std::unique_ptr<WriterJob>;
-
-// The writer thread's view of the job channel.
-class ChannelJobSource final : public JobSource {
- public:
-  explicit ChannelJobSource(async::Receiver<JobPtr> rx) : rx_(std::move(rx)) {}
-  JobPtr receive() override {
-    if (!rx_) return nullptr;
-    auto job = rx_->receive();
-    return job ? std::move(*job) : nullptr;
-  }
-  // Dropping the receiver refuses further sends and drops what is still queued.
-  void close() override { rx_.reset(); }
-
- private:
-  std::optional<async::Receiver<JobPtr>> rx_;
-};
-
-}  // namespace
-
-// State shared by every clone and the writer thread.
-struct WriterHandle::Shared {
-  std::filesystem::path path;
-  EventScope scope;
-  // The writer holds the senders: the head watch closes with the connection, the liveness watch (which
-  // never changes value) as the thread finishes.
-  async::WatchReceiver<std::int64_t> head;
-  async::WatchReceiver<bool> liveness;
-
-  // The same end as the liveness watch, for threads that may block.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-
-  Shared(std::filesystem::path p, EventScope s, async::WatchReceiver<std::int64_t> h,
-         async::WatchReceiver<bool> l)
-      : path(std::move(p)), scope(s), head(std::move(h)), liveness(std::move(l)) {}
-
-  void finish() {
-    {
-      std::lock_guard lock(mu);
-      finished = true;
-    }
-    cv.notify_all();
-  }
-
-  void wait_finished() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [this] { return finished; });
-  }
-};
-
-// What all clones share. The sender goes first, so the queue is closed before the join guard can join.
-struct WriterHandle::Core {
-  std::optional<async::Sender<JobPtr>> sender;
-  std::shared_ptr<Shared> shared;
-  std::shared_ptr<JoinGuard> guard;
-
-  ~Core() {
-    sender.reset();
-    shared.reset();
-    guard.reset();
-  }
-};
-
-std::expected<WriterHandle, EventLogError> WriterHandle::spawn(const std::filesystem::path& path,
-                                                               const EventScope& scope, std::size_t capacity,
-                                                               std::shared_ptr<const Clock> clock) {
-  if (!clock) clock = Clock::system();
-  writer_worker::Prepared prepared = TRY(writer_worker::prepare(path, scope, *clock));
-
-  auto [tx, rx] = async::channel<JobPtr>(capacity == 0 ? 1 : capacity);
-  auto [head_tx, head_rx] = async::watch<std::int64_t>(prepared.head_seq);
-  auto [live_tx, live_rx] = async::watch<bool>(true);
-  auto shared = std::make_shared<Shared>(path, scope, std::move(head_rx), std::move(live_rx));
-
-  WriterActor actor(
-      std::move(prepared.conn),
-      [head_tx = std::move(head_tx)](std::int64_t seq) mutable { head_tx.send(seq); },
-      std::move(clock));
-
-  auto guard = JoinGuard::start(
-      writer_worker::THREAD_NAME, [actor = std::move(actor), source = ChannelJobSource(std::move(rx)),
-                                   live_tx = std::move(live_tx), shared]() mutable {
-        // Runs on the normal end and when a job throws: the connection is closed (and the head watch
-        // with it), queued jobs are dropped (their callers see a closed reply), and waiters learn that
-        // the writer is gone.
-        struct Teardown {
-          WriterActor& actor;
-          ChannelJobSource& source;
-          async::WatchSender<bool>& live;
-          Shared& shared;
-          ~Teardown() {
-            actor.close();
-            source.close();
-            live.close();
-            shared.finish();
-          }
-        } teardown{actor, source, live_tx, *shared};
-        writer_worker::run_jobs(actor, source);
-      });
-  // On failure the lambda (and with it the connection) is already destroyed.
-  if (!guard) return std::unexpected(std::move(guard).error());
-
-  auto core = std::make_shared<Core>();
-  core->sender.emplace(std::move(tx));
-  core->shared = std::move(shared);
-  core->guard = std::shared_ptr<JoinGuard>(std::move(*guard));
-  return WriterHandle(std::move(core));
-}
 
 namespace {
 
@@ -245,7 +131,7 @@ std::expected<WriterHandle, EventLogError> WriterHandle::open_shared(const std::
   reg.entries[key] = WriterRegistry::Entry{};
   lock.unlock();
 
-  auto handle = spawn(path, scope, WriterHandle::QUEUE_CAPACITY, std::move(clock));
+  auto handle = WriterWorker::spawn(path, scope, WriterHandle::QUEUE_CAPACITY, std::move(clock));
 
   lock.lock();
   if (handle) {

@@ -1,5 +1,6 @@
 #pragma once
-// The cloneable handle of a log's writer thread. Copies are clones: they share one job queue, one
+// The cloneable handle of a log's writer thread (started by WriterWorker::spawn, usually through
+// EventLog::open). Copies are clones: they share one job queue, one
 // writer thread and its join guard. Dropping the last clone closes the queue, lets the writer commit
 // every job already queued, and joins the thread (blocking the dropping thread); coroutine code releases
 // a log with close_and_wait instead, so that no I/O thread ever blocks on that join.
@@ -27,13 +28,6 @@ class WriterHandle {
  public:
   // The capacity of every log's job queue.
   static constexpr std::size_t QUEUE_CAPACITY = 256;
-
-  // Starts a writer on `path` (see writer_worker::prepare) with a queue of `capacity` jobs. Blocking.
-  // `clock` stamps created_at (the system clock when null). Prefer EventLog::open, which also keeps to
-  // one writer per log file in this process.
-  static std::expected<WriterHandle, EventLogError> spawn(const std::filesystem::path& path, const EventScope& scope,
-                                                          std::size_t capacity = QUEUE_CAPACITY,
-                                                          std::shared_ptr<const Clock> clock = nullptr);
 
   // Hands one event to the writer thread and waits for its seq. While the queue is full the append
   // waits (appends get free slots in the order they began waiting). The handle need not outlive the
@@ -74,6 +68,7 @@ class WriterHandle {
 
  private:
   friend class EventLog;
+  friend class WriterWorker;
   // EventLog::open's work: a clone of the running writer of that file, or a new one.
   static std::expected<WriterHandle, EventLogError> open_shared(const std::filesystem::path& path,
                                                                 const EventScope& scope,

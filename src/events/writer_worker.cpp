@@ -11,11 +11,14 @@
 #include <string>
 #include <system_error>
 
+#include "base/async/channel.h"
+#include "base/async/watch.h"
 #include "base/clock.h"
 #include "base/log/log.h"
 #include "base/try.h"
 #include "events/offload_staging.h"
 #include "events/schema.h"
+#include "events/writer_state.h"
 
 namespace corvane::events {
 
@@ -235,5 +238,71 @@ void run_jobs(WriterActor& actor, JobSource& jobs) {
 }
 
 }  // namespace writer_worker
+
+namespace {
+
+// The writer thread's view of the job channel.
+class ChannelJobSource final : public JobSource {
+ public:
+  explicit ChannelJobSource(async::Receiver<WriterJobPtr> rx) : rx_(std::move(rx)) {}
+  WriterJobPtr receive() override {
+    if (!rx_) return nullptr;
+    auto job = rx_->receive();
+    return job ? std::move(*job) : nullptr;
+  }
+  // Dropping the receiver refuses further sends and drops what is still queued.
+  void close() override { rx_.reset(); }
+
+ private:
+  std::optional<async::Receiver<WriterJobPtr>> rx_;
+};
+
+}  // namespace
+
+std::expected<WriterHandle, EventLogError> WriterWorker::spawn(const std::filesystem::path& path,
+                                                               const EventScope& scope, std::size_t capacity,
+                                                               std::shared_ptr<const Clock> clock) {
+  if (!clock) clock = Clock::system();
+  writer_worker::Prepared prepared = TRY(writer_worker::prepare(path, scope, *clock));
+
+  auto [tx, rx] = async::channel<WriterJobPtr>(capacity == 0 ? 1 : capacity);
+  auto [head_tx, head_rx] = async::watch<std::int64_t>(prepared.head_seq);
+  auto [live_tx, live_rx] = async::watch<bool>(true);
+  auto shared = std::make_shared<WriterHandle::Shared>(path, scope, std::move(head_rx), std::move(live_rx));
+
+  WriterActor actor(
+      std::move(prepared.conn),
+      [head_tx = std::move(head_tx)](std::int64_t seq) mutable { head_tx.send(seq); },
+      std::move(clock));
+
+  auto guard = JoinGuard::start(
+      writer_worker::THREAD_NAME, [actor = std::move(actor), source = ChannelJobSource(std::move(rx)),
+                                   live_tx = std::move(live_tx), shared]() mutable {
+        // Runs on the normal end and when a job throws: the connection is closed (and the head watch
+        // with it), queued jobs are dropped (their callers see a closed reply), and waiters learn that
+        // the writer is gone.
+        struct Teardown {
+          WriterActor& actor;
+          ChannelJobSource& source;
+          async::WatchSender<bool>& live;
+          WriterHandle::Shared& shared;
+          ~Teardown() {
+            actor.close();
+            source.close();
+            live.close();
+            shared.finish();
+          }
+        } teardown{actor, source, live_tx, *shared};
+        writer_worker::run_jobs(actor, source);
+      });
+  // On failure the lambda (and with it the connection) is already destroyed.
+  if (!guard) return std::unexpected(std::move(guard).error());
+
+  auto core = std::make_shared<WriterHandle::Core>();
+  core->sender.emplace(std::move(tx));
+  core->shared = std::move(shared);
+  core->guard = std::shared_ptr<JoinGuard>(std::move(*guard));
+  return WriterHandle(std::move(core));
+}
 
 }  // namespace corvane::events

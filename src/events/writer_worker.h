@@ -15,6 +15,7 @@
 #include "events/event_scope.h"
 #include "events/sqlite.h"
 #include "events/writer_actor.h"
+#include "events/writer_handle.h"
 
 namespace corvane {
 class Clock;
@@ -52,6 +53,17 @@ class JoinGuard {
   std::thread thread_;
   std::thread::id id_;
   std::shared_ptr<std::atomic<bool>> panicked_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+class WriterWorker {
+ public:
+  // Prepares the log on the calling thread (writer_worker::prepare; blocking), then starts its writer
+  // thread with a job queue of `capacity` (at least 1) and returns the first handle. `clock` stamps
+  // created_at (the system clock when null). Nothing is left running on failure. EventLog::open is the
+  // caller that keeps to one writer per file in this process.
+  static std::expected<WriterHandle, EventLogError> spawn(const std::filesystem::path& path, const EventScope& scope,
+                                                          std::size_t capacity = WriterHandle::QUEUE_CAPACITY,
+                                                          std::shared_ptr<const Clock> clock = nullptr);
 };
 
 namespace writer_worker {
