@@ -272,6 +272,36 @@ TEST_F(EngineAgainstFake, ADeadlineRaceCancelsTheRequestItBeats) {
   release.set_value();
 }
 
+TEST_F(EngineAgainstFake, AContextDestroyedMidRequestTakesItsRequestsDown) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  fake.on("GET", "/hang", [gate](const FakeRequest&) {
+    gate.wait();
+    return FakeReply::text(200, "late");
+  });
+  auto client = test_client();
+  auto frame_gone = std::make_shared<bool>(false);
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&client, frame_gone]() -> asio::awaitable<void> {
+          // Set when the coroutine's frame is destroyed, resumed or not.
+          std::shared_ptr<void> on_exit(nullptr, [frame_gone](void*) { *frame_gone = true; });
+          auto reply = co_await client.send(get("https://openrouter.ai/hang"));
+          ADD_FAILURE() << "resumed after its context was destroyed";
+        },
+        rethrow_into_test);
+    while (fake.requests().empty()) io.run_one_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(*frame_gone);
+  auto stats = engine().settle();
+  EXPECT_EQ(stats.slots, 0u);
+  EXPECT_EQ(stats.easy_handles, 0u);
+  // The server answering now must find nothing to complete into.
+  release.set_value();
+}
+
 TEST_F(EngineAgainstFake, TwoHundredConcurrentRequestsComplete) {
   FakeHttps busy({.hosts = {"openrouter.ai"}, .threads = 256});
   http::ScopedTransportOverride to_busy({"127.0.0.1", busy.port(), busy.ca_pem()});
