@@ -13,23 +13,9 @@ namespace corvane::events {
 
 namespace {
 
-// A variant without a body in this build. Refusing its tag keeps such rows as Unrecognized, which loses
-// nothing, where reading them into an empty placeholder would drop their fields on the next write.
-json::Status read_pending(json::Reader&, void*) {
-  return std::unexpected(json::Reader::unplaced(json::DecodeError::Kind::Custom,
-                                                "this build has no reader for the variant"));
-}
-void write_pending(json::Writer&, const void*) {}
-bool pending_is_default(const void*) { return false; }
-constexpr json::ValueCodec kPendingCodec{&read_pending, &write_pending, &pending_is_default};
-void* same_object(void* object) { return object; }
-const void* same_cobject(const void* object) { return object; }
-
 template <class T>
 json::VariantDesc variant_desc(std::string_view name) {
-  if constexpr (payload::kIsPendingBody<T>) {
-    return json::VariantDesc{name, json::VariantShape::Newtype, nullptr, &kPendingCodec, &same_object, &same_cobject};
-  } else if constexpr (json::JsonRecord<T>) {
+  if constexpr (json::JsonRecord<T>) {
     return json::struct_variant(name, T::json_record());
   } else {
     // The bus variants carry their one BusMessage as `message`.
@@ -109,10 +95,6 @@ std::expected<void, JsonEncodeError> EventPayload::write_json(std::string& out) 
     return std::unexpected(JsonEncodeError{"the enum variant EventPayload::Unrecognized cannot be serialized"});
   }
   const json::VariantDesc& d = variant_table()[i];
-  if (d.content == &kPendingCodec) {
-    return std::unexpected(
-        JsonEncodeError{"the enum variant EventPayload::" + std::string(d.name) + " has no writer in this build"});
-  }
   const json::DataEnumDesc& desc = payload_enum();
   if (d.shape == json::VariantShape::Struct && body_too_deep(*d.body, desc.get(this))) {
     return std::unexpected(JsonEncodeError{"the payload EventPayload::" + std::string(d.name) +

@@ -12,10 +12,9 @@
 // object directly. Reading takes the fields in any order, skips unknown keys, refuses repeats, and also
 // takes the fields as an array in table order.
 //
-// Adding the body of a variant: define `payload::<Name>` with `static const json::RecordDesc&
-// json_record()` (expecting text "struct variant EventPayload::<Name>") and `operator==` in a group
-// header, include that header below, and delete the variant's PendingBody line. Nothing else changes:
-// the envelope finds the table through the type.
+// A variant's body is found through its type: a struct with `static const json::RecordDesc&
+// json_record()` (expecting text "struct variant EventPayload::<Name>"), or one with a BusMessage
+// `message` for the three bus variants. The envelope itself holds no per-variant code.
 #include <array>
 #include <cstddef>
 #include <expected>
@@ -26,10 +25,10 @@
 
 #include "base/json/decode_error.h"
 #include "events/event_log_error.h"
+#include "events/payloads_bus.h"
 #include "events/payloads_calls.h"
 #include "events/payloads_design.h"
 #include "events/payloads_memory.h"
-#include "events/payloads_bus.h"
 #include "events/payloads_project.h"
 #include "events/payloads_question.h"
 #include "events/payloads_run.h"
@@ -130,18 +129,6 @@ class Reader;
 namespace corvane::events {
 
 namespace payload {
-
-// Stands in for a variant whose body is not built yet: no text decodes into it (its tag is refused, so
-// the event reader keeps such rows as Unrecognized, text intact) and it cannot be written.
-template <std::size_t Index>
-struct PendingBody {
-  friend bool operator==(const PendingBody&, const PendingBody&) = default;
-};
-template <class T>
-inline constexpr bool kIsPendingBody = false;
-template <std::size_t Index>
-inline constexpr bool kIsPendingBody<PendingBody<Index>> = true;
-
 
 // A stored payload this build could not decode, kept as the exact text read. It can be shown and kept
 // but never written again.
