@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "fuzz/model_page_checks.h"
 #include "settings/data_policy.h"
 #include "settings/model_aliases.h"
 #include "settings/model_page.h"
@@ -163,6 +164,24 @@ TEST(DataPolicyPage, HostilePagesStayBoundedAndTerminate) {
   rows = data_policy::parse_page(shared + "}");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].provider_name.size(), 3000u);
+}
+
+TEST(DataPolicyPage, LinearReaderAgreesWithThePlainReading) {
+  // Pages stitched from the tokens that matter, so that markers, names, escapes and nesting collide.
+  const std::string tokens[] = {R"("provider_name":")", R"("data_policy":)", R"({"training":true})",
+                                R"({"training":false,"retainsPrompts":true})", "{", "}", "\"", "\\", "\\\\", "\\\"",
+                                "A", "b", ",", R"("x":)", "\xc3\xa9", R"("training":)", "false"};
+  std::mt19937 rng(121);
+  int with_rows = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string page;
+    const int n = static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) page += tokens[rng() % std::size(tokens)];
+    if (page.size() > 512) page.resize(512);
+    ASSERT_EQ(page_fuzz::broken_promise(page), nullptr) << page;
+    with_rows += !data_policy::parse_page(page).empty();
+  }
+  EXPECT_GT(with_rows, 30);  // the generator reaches pages that hold readable records
 }
 
 TEST(DataPolicyMatch, ProviderMatchesAndAnnotate) {
