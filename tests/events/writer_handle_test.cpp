@@ -239,7 +239,7 @@ TEST_F(Handle, EightProducersGetEveryNumberOnceInTheirOwnOrder) {
   std::vector<std::vector<std::int64_t>> got(kProducers);
   std::atomic<int> failures{0};
   {
-    corvane::async::Runtime rt({.worker_threads = 4});
+    corvane::async::Runtime rt({.worker_threads = 2});
     std::latch done(kProducers);
     for (int p = 0; p < kProducers; ++p) {
       corvane::async::spawn(rt.make_strand(), "producer", [&, p]() -> asio::awaitable<void> {
