@@ -19,6 +19,8 @@ static_assert(OPEN_NOMUTEX == SQLITE_OPEN_NOMUTEX);
 static_assert(RC_ERROR == SQLITE_ERROR && RC_BUSY == SQLITE_BUSY && RC_CORRUPT == SQLITE_CORRUPT);
 static_assert(RC_CONSTRAINT == SQLITE_CONSTRAINT && RC_RANGE == SQLITE_RANGE && RC_NOTADB == SQLITE_NOTADB);
 static_assert(RC_CONSTRAINT_UNIQUE == SQLITE_CONSTRAINT_UNIQUE);
+static_assert(TYPE_INTEGER == SQLITE_INTEGER && TYPE_FLOAT == SQLITE_FLOAT && TYPE_TEXT == SQLITE_TEXT);
+static_assert(TYPE_BLOB == SQLITE_BLOB && TYPE_NULL == SQLITE_NULL);
 
 SqliteError error_from(sqlite3* db, int rc) {
   SqliteError e;
@@ -140,6 +142,14 @@ std::string_view Statement::column_text(int index) const {
 }
 
 bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+
+std::span<const std::uint8_t> Statement::column_blob(int index) const {
+  const void* p = sqlite3_column_blob(stmt_, index);
+  if (!p) return {};
+  return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+}
 
 // ---- Connection ----
 

@@ -34,6 +34,13 @@ inline constexpr int RC_RANGE = 25;
 inline constexpr int RC_NOTADB = 26;
 inline constexpr int RC_CONSTRAINT_UNIQUE = 2067;
 
+// Storage classes of a column value (SQLite's fundamental datatypes).
+inline constexpr int TYPE_INTEGER = 1;
+inline constexpr int TYPE_FLOAT = 2;
+inline constexpr int TYPE_TEXT = 3;
+inline constexpr int TYPE_BLOB = 4;
+inline constexpr int TYPE_NULL = 5;
+
 
 template <typename T>
 using Result = std::expected<T, SqliteError>;
@@ -69,6 +76,10 @@ class Statement {
   // Text of a column; a NULL reads as empty. Valid until the next step or reset.
   std::string_view column_text(int index) const;
   bool column_is_null(int index) const;
+  // The storage class of a column (TYPE_*), as stored: no conversion is applied.
+  int column_type(int index) const;
+  // Bytes of a BLOB column; empty for a zero-length blob. Valid until the next step or reset.
+  std::span<const std::uint8_t> column_blob(int index) const;
 
  private:
   friend class Connection;
