@@ -42,13 +42,23 @@ TEST(SavedSetupCheck, NameRules) {
 }
 
 TEST(SavedSetupCheck, RolesInRoleOrderAndTheListsDuplicates) {
+  // Stored through a command, a setup of 28 roles is refused; read from the file, it is completed.
   SavedSetup missing = complete("mine");
   missing.bindings.erase(ModelRole::Observer);
-  missing.bindings.erase(ModelRole::AutoModeSafety);
+  ASSERT_EQ(missing.bindings.size(), 28u);
   auto e = missing.validate();
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message(), "setup `mine` does not bind observer \u2014 a setup must bind every role");
   EXPECT_EQ(e.error().debug(), R"(MissingRole { setup: "mine", role: "observer" })");
+
+  std::string text = "[" + json::to_json(missing) + "]";
+  auto value = json::parse_document(text);
+  ASSERT_TRUE(value);
+  std::vector<DroppedEntry> dropped;
+  const auto read = saved_setups::read_saved_setups(&*value, dropped);
+  EXPECT_TRUE(dropped.empty());
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].bindings, bindings::defaults());
 
   SavedSetup partial = complete("mine");
   partial.bindings[ModelRole::Leader].upstream.clear();

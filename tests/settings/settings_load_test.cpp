@@ -215,6 +215,15 @@ TEST(SettingsLoad, StrictReaderDefaultsAndKeyOrder) {
   EXPECT_EQ(*empty, Settings{});
   EXPECT_TRUE(empty->observer_enabled);
   EXPECT_FALSE(empty->permission_rules_seeded);
+  // The in-memory value holds the members of the text form, in key order.
+  nlohmann::json value;
+  json::to_value(Settings::defaults(), value);
+  std::string rendered;
+  json::Writer w(rendered);
+  w.value(value);
+  EXPECT_TRUE(rendered.starts_with(R"({"allow_provider_fallback":false,"applied_preset":{"bindings":{"adjudicator":)"))
+      << rendered.substr(0, 120);
+  EXPECT_EQ(value.size(), 11u) << "no committed transactions and no device id";
   // Of two wrong members, the one whose key sorts first is reported.
   auto both = json::parse_document(R"({"saved_setups":7,"allow_provider_fallback":null})");
   ASSERT_TRUE(both);
