@@ -1,6 +1,7 @@
 #include "events/design_document.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -21,45 +22,42 @@ using NodeIter = DesignDocument::NodeMap::const_iterator;
 
 // Parent links resolved for one question and dropped afterwards: the document keeps no index besides its
 // map, so an index can never disagree with the map it was built from. Nodes are numbered by their place in
-// id order; the children of each are listed in id order.
+// id order; the children of each are listed in id order. Building it is one pass over the map plus one
+// hash probe per parent link, since a removal in the middle of a long log builds one for every removal.
 class ChildrenIndex {
  public:
   explicit ChildrenIndex(const DesignDocument::NodeMap& map) {
-    nodes_.reserve(map.size());
+    const std::size_t n = map.size();
+    nodes_.reserve(n);
     for (auto it = map.begin(); it != map.end(); ++it) nodes_.push_back(it);
 
-    struct Edge {
-      std::string_view parent;
-      std::uint32_t child;
-    };
-    std::vector<Edge> edges;
-    edges.reserve(nodes_.size());
-    for (std::uint32_t pos = 0; pos < nodes_.size(); ++pos) {
-      const DesignNode& n = nodes_[pos]->second;
-      if (n.parent) edges.push_back(Edge{n.parent->value.view(), pos});
-    }
-    // Equal parents keep their children in id order (positions ascend).
-    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
-      return a.parent != b.parent ? a.parent < b.parent : a.child < b.child;
-    });
-    edge_parent_.reserve(edges.size());
-    edge_child_.reserve(edges.size());
-    for (const Edge& e : edges) {
-      edge_parent_.push_back(e.parent);
-      edge_child_.push_back(e.child);
+    // Open addressing over positions + 1 (0 is empty); ids are unique, being the map's keys.
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    slots_.assign(capacity, 0);
+    for (std::uint32_t pos = 0; pos < n; ++pos) {
+      std::size_t s = slot_of(nodes_[pos]->first.value.view());
+      while (slots_[s] != 0) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = pos + 1;
     }
 
-    // Both sequences are in id order, so one merge gives every node its run of edges; edges whose parent
-    // is not in the map fall between nodes and belong to none.
-    first_.assign(nodes_.size() + 1, 0);
-    last_.assign(nodes_.size(), 0);
-    std::size_t e = 0;
-    for (std::uint32_t pos = 0; pos < nodes_.size(); ++pos) {
-      const std::string_view id = nodes_[pos]->first.value.view();
-      while (e < edge_parent_.size() && edge_parent_[e] < id) ++e;
-      first_[pos] = static_cast<std::uint32_t>(e);
-      while (e < edge_parent_.size() && edge_parent_[e] == id) ++e;
-      last_[pos] = static_cast<std::uint32_t>(e);
+    // Counting sort of the links by parent position; children of one parent stay in id order.
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> parent_of(n, kNone);
+    first_.assign(n + 1, 0);
+    for (std::uint32_t pos = 0; pos < n; ++pos) {
+      const DesignNode& node = nodes_[pos]->second;
+      if (!node.parent) continue;
+      if (auto p = position(node.parent->value.view())) {
+        parent_of[pos] = *p;
+        ++first_[*p + 1];
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) first_[i + 1] += first_[i];
+    children_.resize(first_[n]);
+    std::vector<std::uint32_t> fill(first_.begin(), first_.end() - 1);
+    for (std::uint32_t pos = 0; pos < n; ++pos) {
+      if (parent_of[pos] != kNone) children_[fill[parent_of[pos]]++] = pos;
     }
   }
 
@@ -67,27 +65,32 @@ class ChildrenIndex {
   NodeIter at(std::uint32_t pos) const { return nodes_[pos]; }
 
   std::span<const std::uint32_t> children(std::uint32_t pos) const {
-    return std::span(edge_child_).subspan(first_[pos], last_[pos] - first_[pos]);
+    return std::span(children_).subspan(first_[pos], first_[pos + 1] - first_[pos]);
   }
-  // The children of any id, in the map or not.
-  std::span<const std::uint32_t> children(std::string_view parent) const {
-    auto [lo, hi] = std::equal_range(edge_parent_.begin(), edge_parent_.end(), parent);
-    return std::span(edge_child_).subspan(static_cast<std::size_t>(lo - edge_parent_.begin()),
-                                          static_cast<std::size_t>(hi - lo));
+  // The children of an id that is not in the map, in id order.
+  std::vector<std::uint32_t> children_of_missing(std::string_view parent) const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t pos = 0; pos < nodes_.size(); ++pos) {
+      const DesignNode& node = nodes_[pos]->second;
+      if (node.parent && node.parent->value.view() == parent) out.push_back(pos);
+    }
+    return out;
   }
   std::optional<std::uint32_t> position(std::string_view id) const {
-    auto it = std::lower_bound(nodes_.begin(), nodes_.end(), id,
-                               [](NodeIter n, std::string_view key) { return n->first.value.view() < key; });
-    if (it == nodes_.end() || (*it)->first.value.view() != id) return std::nullopt;
-    return static_cast<std::uint32_t>(it - nodes_.begin());
+    for (std::size_t s = slot_of(id); slots_[s] != 0; s = (s + 1) & (slots_.size() - 1)) {
+      const std::uint32_t pos = slots_[s] - 1;
+      if (nodes_[pos]->first.value.view() == id) return pos;
+    }
+    return std::nullopt;
   }
 
  private:
+  std::size_t slot_of(std::string_view id) const { return std::hash<std::string_view>{}(id) & (slots_.size() - 1); }
+
   std::vector<NodeIter> nodes_;
-  std::vector<std::string_view> edge_parent_;
-  std::vector<std::uint32_t> edge_child_;
-  std::vector<std::uint32_t> first_;
-  std::vector<std::uint32_t> last_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> first_;     // children of pos: children_[first_[pos] .. first_[pos + 1])
+  std::vector<std::uint32_t> children_;
 };
 
 bool needs_operator(const DesignNode& n) {
@@ -211,7 +214,7 @@ void DesignDocument::remove_subtree(std::string_view root_id) {
     taken[*pos] = 1;
     doomed.push_back(*pos);
   } else {
-    take_children(index.children(root_id));
+    take_children(index.children_of_missing(root_id));
   }
   // `doomed` grows while it is read; `taken` ends a cycle of parent links.
   for (std::size_t i = 0; i < doomed.size(); ++i) take_children(index.children(doomed[i]));
