@@ -212,7 +212,7 @@ class SideBySide : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.str();
       if (auto it = r.counters.find("bytes_per_second"); it != r.counters.end()) mbps_[name] = it->second.value / 1e6;
       if (auto it = r.counters.find("peak_alloc_MiB"); it != r.counters.end()) peak_[name] = it->second.value;
-      ms_[name] = r.GetAdjustedRealTime();
+      ms_[name] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -223,10 +223,10 @@ class SideBySide : public benchmark::ConsoleReporter {
     const char* sj = "BM_models_reply_simdjson_anchor";
     std::printf("\nmodels reply: %zu models, %zu bytes (read cap %zu)\n", kModels, corpus().text.size(), kCap);
     std::printf("%-34s %12s %16s %16s\n", "", "ours (typed)", "nlohmann parse", "simdjson DOM");
-    std::printf("%-34s %12.1f %16.1f %16.1f\n", "parse time (ms)", ms_[ours], ms_[nl], ms_[sj]);
+    std::printf("%-34s %12.1f %16.1f %16.1f\n", "parse CPU time (ms)", ms_[ours], ms_[nl], ms_[sj]);
     std::printf("%-34s %12.1f %16.1f %16.1f\n", "throughput (MB/s)", mbps_[ours], mbps_[nl], mbps_[sj]);
     std::printf("%-34s %12.1f %16.1f %16.1f\n", "peak heap above start (MiB)", peak_[ours], peak_[nl], peak_[sj]);
-    std::printf("\ndata-policy page scan (ms)          1 MiB      4 MiB   4 MiB/1 MiB\n");
+    std::printf("\ndata-policy page scan (CPU ms)         1 MiB      4 MiB   4 MiB/1 MiB\n");
     for (const char* kind : {"benign", "hostile"}) {
       const std::string base = std::string("BM_page_scan<") + kind + "_page>/";
       const double one = ms_[base + "1"], four = ms_[base + "4"];
