@@ -50,16 +50,16 @@ std::optional<std::string_view> object_after(std::string_view text, std::size_t 
 
 ObjectFinder::ObjectFinder(std::string_view text, std::size_t from) : text_(text), from_(std::min(from, text.size())) {
   const std::size_t n = text.size();
+  // Positions are held in 32 bits; a text too long for them (far beyond any page read) is scanned plainly.
+  if (n >= kNone - 2) from_ = n;
   const std::size_t count = n - from_ + 2;
   close_.assign(count, kNone);
-  next_brace_.assign(count, kNone);
   // Rolling values of "the first unescaped quote at or after i, reading from i inside a string".
   std::uint32_t quote_at_1 = kNone;  // for i + 1
   std::uint32_t quote_at_2 = kNone;  // for i + 2
   for (std::size_t i = n; i-- > from_;) {
     const char c = text[i];
     const std::size_t k = i - from_;
-    next_brace_[k] = c == '{' ? static_cast<std::uint32_t>(i) : next_brace_[k + 1];
     // The object content starting at i: its closing brace, skipping nested objects and strings by the
     // answers already known for later positions.
     std::uint32_t close = kNone;
@@ -81,9 +81,14 @@ ObjectFinder::ObjectFinder(std::string_view text, std::size_t from) : text_(text
 }
 
 std::optional<std::string_view> ObjectFinder::object_after(std::size_t pos) const {
-  if (pos < from_ || pos > text_.size()) return data_policy::object_after(text_, pos);
-  const std::uint32_t open = next_brace_[pos - from_];
-  if (open == kNone || open + 1 >= text_.size()) return std::nullopt;
+  if (pos < from_ || pos >= text_.size()) return data_policy::object_after(text_, pos);
+  if (pos < searched_from_ || pos > brace_) {
+    const std::size_t found = text_.find('{', pos);
+    brace_ = found == std::string_view::npos ? text_.size() : found;
+  }
+  searched_from_ = pos;
+  const std::size_t open = brace_;
+  if (open + 1 >= text_.size()) return std::nullopt;
   const std::uint32_t close = close_[open + 1 - from_];
   if (close == kNone) return std::nullopt;
   return text_.substr(open, close - open + 1);

@@ -35,8 +35,9 @@ std::string unescape_page(std::string_view page);
 std::optional<std::string_view> object_after(std::string_view text, std::size_t pos);
 
 // object_after for many positions of one text in linear time overall: each object's end is found once
-// from a table built in one backward pass over the text from `from` on, so nested or repeated objects
-// are never scanned again. Answers exactly as object_after does for positions at or after `from`.
+// from a table built in one backward pass over the text from `from` on (four bytes per byte of text), so
+// nested or repeated objects are never scanned again. Answers exactly as object_after does; positions
+// asked for in ascending order cost linear time in all.
 class ObjectFinder {
  public:
   ObjectFinder(std::string_view text, std::size_t from);
@@ -49,8 +50,10 @@ class ObjectFinder {
   // For each position i >= from_: where the object whose content starts at i closes (depth 1, outside a
   // string), or kNone.
   std::vector<std::uint32_t> close_;
-  // For each position i >= from_: the next "{" at or after i, or kNone.
-  std::vector<std::uint32_t> next_brace_;
+  // The last "{" search: brace_ is the first "{" at or after searched_from_ (the text's size when there
+  // is none); nothing searched yet while searched_from_ is npos.
+  mutable std::size_t searched_from_ = std::string_view::npos;
+  mutable std::size_t brace_ = 0;
 };
 
 }  // namespace corvane::settings::data_policy
