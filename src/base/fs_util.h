@@ -26,4 +26,10 @@ struct RemoveDirHooks {
 };
 std::expected<void, IoError> remove_dir_all_retrying(const std::filesystem::path& dir, const RemoveDirHooks& hooks);
 
+// Durable replace: flushes the open file `fd` (created at `from`) to disk, renames it to `to` (replacing
+// what is there), flushes it again, closes it, and flushes `to`'s folder so that the rename itself
+// survives a crash. `fd` is closed whatever happens; the first failure is returned and the later steps
+// are skipped.
+std::expected<void, IoError> durable_rename(int fd, const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace corvane::fs_util

@@ -17,10 +17,10 @@ namespace corvane::events::offload {
 // A temporary file of another process is an orphan once it is this many whole seconds old.
 inline constexpr std::uint64_t STAGING_ORPHAN_AGE_SECS = 300;
 
-// The offload store's I/O error: a kind and a message. InvalidData is the store's own refusal; Os carries
-// the operating system's error unchanged.
+// The offload store's I/O error: a kind and a message. InvalidData, InvalidInput and Other are the
+// store's own refusals; Os carries the operating system's error unchanged.
 struct IoError {
-  enum class Kind { InvalidData, Os };
+  enum class Kind { InvalidData, Os, InvalidInput, Other };
   Kind kind = Kind::Os;
   std::error_code code;  // set for Os
   std::string detail;
