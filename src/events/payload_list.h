@@ -16,8 +16,9 @@
 
 namespace corvane::events {
 
-// Appends the list's compact JSON to `out`. On failure (the first payload that cannot be written) `out`
-// is left exactly as it was and the error is that payload's.
+// Appends the list's compact JSON to `out`. Fails on the first payload that cannot be written, with that
+// payload's error, or that holds a JSON value nested too deeply to be read back from inside the list (the
+// list takes one of the reader's 127 levels); `out` is then left exactly as it was.
 std::expected<void, JsonEncodeError> write_payload_list(std::span<const EventPayload> payloads, std::string& out);
 std::expected<std::string, JsonEncodeError> payload_list_to_json(std::span<const EventPayload> payloads);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "events/payload_check.h"
 #include "events/payload_list.h"
@@ -101,6 +102,30 @@ TEST(PayloadList, NestingCountsTheListItself) {
   auto deep = read_payload_list(text(125));
   ASSERT_FALSE(deep.has_value());
   EXPECT_NE(deep.error().message().find("recursion limit exceeded"), std::string::npos) << deep.error().message();
+}
+
+TEST(PayloadList, RefusesToWriteWhatCouldNotBeReadBack) {
+  auto composed = [](int depth) {
+    nlohmann::json phases = nlohmann::json::array();
+    for (int i = 1; i < depth; ++i) phases = nlohmann::json::array({phases});
+    return EventPayload{payload::WorkflowComposed{"w", 0, phases}};
+  };
+  // The deepest value a row may hold: fine alone, one level too deep inside a list.
+  const std::vector<EventPayload> at_limit{composed(125)};
+  ASSERT_TRUE(at_limit[0].to_json().has_value());
+  std::string out = "kept";
+  auto refused = write_payload_list(at_limit, out);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "the payload EventPayload::WorkflowComposed nests too deeply to be read back from a payload list (127 levels in all)");
+  EXPECT_EQ(out, "kept");
+
+  const std::vector<EventPayload> fits{composed(124)};
+  auto text = payload_list_to_json(fits);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  auto back = read_payload_list(*text);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_TRUE(*back == fits);
 }
 
 }  // namespace corvane::events::payload_list_test

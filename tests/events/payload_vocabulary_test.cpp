@@ -29,6 +29,7 @@
 #include "events/bus_message.h"
 #include "events/event_payload.h"
 #include "events/human_escalation.h"
+#include "events/payload_list.h"
 #include "events/payload_tags.h"
 #include "events/prompt_source.h"
 
@@ -554,6 +555,7 @@ TEST(PayloadVocabulary, EveryCodecInEveryTableIsKnownToTheGenerator) {
 }
 
 TEST(PayloadVocabulary, RandomValuesOfEveryVariantRoundTripToACanonicalFixedPoint) {
+  std::vector<EventPayload> all;
   for (std::size_t i = 0; i < variants().size(); ++i) {
     const VariantInfo& v = variants()[i];
     for (std::uint64_t seed = 0; seed < kSamplesPerVariant; ++seed) {
@@ -570,8 +572,16 @@ TEST(PayloadVocabulary, RandomValuesOfEveryVariantRoundTripToACanonicalFixedPoin
       ASSERT_TRUE(again.has_value()) << again.error().message();
       EXPECT_TRUE(*again == *x);
       EXPECT_EQ(*again->to_json(), *written);
+      all.push_back(std::move(*x));
     }
   }
+  // The same values as one stored list come back payload for payload.
+  auto list = payload_list_to_json(all);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  auto back = read_payload_list(*list);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  ASSERT_EQ(back->size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_TRUE((*back)[i] == all[i]) << "element " << i;
 }
 
 TEST(PayloadVocabulary, PositionalShuffledAndPaddedFormsReadAsTheSameValue) {
