@@ -41,7 +41,7 @@ const json::DataEnumDesc& payload_enum() {
 }
 
 // Containers an "any JSON value" field may open: the reader's allowance less the payload object and the
-// body around it, and less one more for each element of a list of such values.
+// body around it.
 constexpr std::size_t kValueDepthAllowance = json::Reader::kDepthAllowance - 1 - 2;
 
 // Whether `value` opens more than `limit` containers inside one another. Level by level, so a value of
@@ -67,17 +67,8 @@ bool nests_deeper_than(const nlohmann::json& value, std::size_t limit) {
 // row that neither the typed decoder nor the generic fallback can read, so such a payload is refused.
 bool body_too_deep(const json::RecordDesc& body, const void* object) {
   for (const json::FieldDesc& f : body.fields) {
-    const void* member = f.cmember(object);
-    if (f.codec == &json::codec_of<nlohmann::json>) {
-      if (nests_deeper_than(*static_cast<const nlohmann::json*>(member), kValueDepthAllowance)) return true;
-    } else if (f.codec == &json::codec_of<std::optional<nlohmann::json>>) {
-      const auto& v = *static_cast<const std::optional<nlohmann::json>*>(member);
-      if (v && nests_deeper_than(*v, kValueDepthAllowance)) return true;
-    } else if (f.codec == &json::codec_of<std::vector<nlohmann::json>>) {
-      for (const nlohmann::json& e : *static_cast<const std::vector<nlohmann::json>*>(member)) {
-        if (nests_deeper_than(e, kValueDepthAllowance - 1)) return true;
-      }
-    }
+    if (f.codec != &json::codec_of<nlohmann::json>) continue;
+    if (nests_deeper_than(*static_cast<const nlohmann::json*>(f.cmember(object)), kValueDepthAllowance)) return true;
   }
   return false;
 }

@@ -172,8 +172,10 @@ struct EventPayload {
   std::string_view variant_name() const;
 
   // Appends the compact JSON text to `out`. Fails, leaving `out` as it was, for Unrecognized ("the enum
-  // variant EventPayload::Unrecognized cannot be serialized") and for a payload whose JSON values nest so
-  // deeply that the text could not be read back.
+  // variant EventPayload::Unrecognized cannot be serialized") and for a payload that could not be read
+  // back: a field holding a generic JSON value that opens more containers than the reader's 127 levels
+  // leave after the payload object and the body (125). Only such fields of the variant itself are
+  // judged, so generic values belong in the variant, not in a record nested in it.
   std::expected<void, JsonEncodeError> write_json(std::string& out) const;
   std::expected<std::string, JsonEncodeError> to_json() const;
 
