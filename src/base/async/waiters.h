@@ -82,8 +82,12 @@ class HandlerWaiter final : public Waiter<Args...> {
 
   void complete(std::error_code ec, Args... args) override {
     auto ex = asio::get_associated_executor(handler_);
-    asio::post(ex, [h = std::move(handler_), ec, ... a = std::move(args)]() mutable { std::move(h)(ec, std::move(a)...); });
-    work_ = asio::any_io_executor();
+    // The work guard travels with the handler and is released on the waiter's own thread: once the
+    // handler is posted, its io_context may finish and be destroyed at any moment, so the completing
+    // thread must not touch that context again.
+    asio::post(ex, [h = std::move(handler_), w = std::move(work_), ec, ... a = std::move(args)]() mutable {
+      std::move(h)(ec, std::move(a)...);
+    });
   }
 
   ParkedRegistry* reg() const { return reg_; }

@@ -112,3 +112,24 @@ TEST(Oneshot, BlockingReceiveWakesOnAValueOrADroppedSender) {
 }
 
 }  // namespace corvane_oneshot_test
+
+namespace corvane_oneshot_test {
+
+// A waiter's io_context may be destroyed as soon as its coroutine has the value; the sending thread must
+// not touch that context after handing the value over (ASan catches a late touch).
+TEST(Oneshot, ReceiverContextDestroyedRightAfterTheValueArrives) {
+  for (int round = 0; round < 300; ++round) {
+    auto io = std::make_unique<asio::io_context>();
+    auto [tx, rx] = corvane::async::oneshot<std::string>();
+    auto got = std::make_shared<Got>();
+    start(*io, [rx = std::move(rx), got]() mutable -> asio::awaitable<void> { *got = co_await rx.receive(); });
+    settle(*io);
+    std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("v")); });
+    while (!*got) io->run_one();
+    io.reset();
+    sender.join();
+    ASSERT_TRUE(got->has_value());
+  }
+}
+
+}  // namespace corvane_oneshot_test
