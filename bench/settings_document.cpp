@@ -58,7 +58,7 @@ const Corpus& corpus() {
 void BM_load(benchmark::State& state) {
   const Corpus& c = corpus();
   for (auto _ : state) {
-    auto loaded = cs::settings::load_text(c.text, c.dir);
+    auto loaded = cs::load_text(c.text, c.dir);
     if (!loaded) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(loaded);
   }
@@ -77,7 +77,7 @@ void BM_nlohmann_parse_anchor(benchmark::State& state) {
 void BM_save(benchmark::State& state) {
   const Corpus& c = corpus();
   for (auto _ : state) {
-    if (!cs::settings::save(c.settings)) state.SkipWithError("save failed");
+    if (!cs::save(c.settings)) state.SkipWithError("save failed");
   }
 }
 

@@ -144,8 +144,6 @@ std::expected<void, SettingsError> Settings::validate_mcp() const {
 
 void Settings::fill_missing_bindings() { bindings::fill_missing(bindings); }
 
-namespace settings {
-
 std::filesystem::path file_path(const std::filesystem::path& data_dir) { return data_dir / FILE_NAME; }
 
 std::expected<void, SettingsError> save(const Settings& s) {
@@ -177,8 +175,6 @@ std::string ensure_kimi_device_id(Settings& s) {
   }
   return minted;
 }
-
-}  // namespace settings
 
 }  // namespace corvane::settings
 

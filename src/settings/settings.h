@@ -69,8 +69,6 @@ struct Settings {
   void fill_missing_bindings();
 };
 
-namespace settings {
-
 inline constexpr std::string_view FILE_NAME = "settings.json";
 
 std::filesystem::path file_path(const std::filesystem::path& data_dir);
@@ -85,8 +83,6 @@ std::expected<void, SettingsError> save(const Settings& settings);
 // The Kimi device id, minted (UUID v7) and saved on first use. A failed save is logged and the minted
 // id still returned (the next start then mints another).
 std::string ensure_kimi_device_id(Settings& settings);
-
-}  // namespace settings
 
 }  // namespace corvane::settings
 

@@ -21,8 +21,6 @@ std::vector<SettingsNotice> LoadedSettings::notices() const {
   return out;
 }
 
-namespace settings {
-
 namespace {
 namespace vr = value_read;
 
@@ -156,7 +154,5 @@ std::expected<LoadedSettings, SettingsError> load(const std::filesystem::path& d
   }
   return load_text(text, data_dir);
 }
-
-}  // namespace settings
 
 }  // namespace corvane::settings

@@ -29,8 +29,6 @@ struct LoadedSettings {
   std::vector<SettingsNotice> notices() const;
 };
 
-namespace settings {
-
 // Reads `data_dir`/settings.json. No such file gives Settings::defaults() with `dir` set and no notes;
 // any other failure to look at or read the file is an Io error, never "no file" (a later save would
 // overwrite what the user has). Runs on the calling thread and blocks on the read.
@@ -42,7 +40,5 @@ std::expected<LoadedSettings, SettingsError> load_text(std::string_view text, co
 // The reader of "bindings" (null when absent): a key that is no role, or a value that does not read as a
 // binding, is dropped with a note; a value that is no object gives no bindings and one note.
 RoleBindings read_bindings(const nlohmann::json* value, std::vector<DroppedEntry>& dropped);
-
-}  // namespace settings
 
 }  // namespace corvane::settings

@@ -45,11 +45,13 @@ Settings small_settings(const fs::path& dir) {
 
 TEST(SettingsSave, WritesTheIndentedFormReadableByItsOwnerOnly) {
   testkit::TempDir dir;
-  Settings s = small_settings(dir / "nested" / "data");  // missing folders are created
+  Settings s = small_settings(dir / "nested" / "data");
   s.extra.emplace("zz", nlohmann::json(nullptr));
   s.extra.emplace("aa", nlohmann::json(1));
-  ASSERT_TRUE(settings::save(s));
   const fs::path file = dir / "nested" / "data" / "settings.json";
+  testkit::write_file(file, "{}");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(settings::save(s));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "MCP env and header values are stored in clear";
@@ -60,6 +62,9 @@ TEST(SettingsSave, WritesTheIndentedFormReadableByItsOwnerOnly) {
   EXPECT_EQ(text.find("kimi_device_id"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\"observer_enabled\": true,\n  \"aa\": 1,\n  \"zz\": null\n}"));
   EXPECT_TRUE(strays(file.parent_path(), {"settings.json"}).empty());
+  // A first save creates the missing folders.
+  ASSERT_TRUE(settings::save(small_settings(dir / "fresh" / "data")));
+  EXPECT_TRUE(fs::is_regular_file(dir / "fresh" / "data" / "settings.json"));
 }
 
 struct CheckRow {
