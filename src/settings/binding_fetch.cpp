@@ -81,13 +81,13 @@ asio::awaitable<std::expected<EndpointListMap, BindingFailure>> fetch_endpoint_l
 
   EndpointListMap out;
   std::optional<BindingFailure> failure;
-  co_await ordered_fan_out(
-      slugs->size(), kMaxConcurrentFetches,
-      [slugs, results, fetch](std::size_t i) -> asio::awaitable<void> {
-        auto r = co_await (*fetch)((*slugs)[i].slug);
-        (*results)[i].emplace(std::move(r));
-      },
-      [&](std::size_t i) {
+  // Converted into locals first: g++ 12 destroys the captures twice when the conversion sits in the
+  // argument list of an awaited call.
+  std::function<asio::awaitable<void>(std::size_t)> job = [slugs, results, fetch](std::size_t i) -> asio::awaitable<void> {
+    auto r = co_await (*fetch)((*slugs)[i].slug);
+    (*results)[i].emplace(std::move(r));
+  };
+  std::function<bool(std::size_t)> take = [&](std::size_t i) {
         auto& r = *(*results)[i];
         if (!r) {
           operator_error::log_catalog_error(r.error());
@@ -96,7 +96,8 @@ asio::awaitable<std::expected<EndpointListMap, BindingFailure>> fetch_endpoint_l
         }
         out.emplace((*slugs)[i].slug, std::move(*r));
         return true;
-      });
+      };
+  co_await ordered_fan_out(slugs->size(), kMaxConcurrentFetches, std::move(job), std::move(take));
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return out;
 }
@@ -127,13 +128,11 @@ asio::awaitable<std::expected<PlanCatalogMap, BindingFailure>> fetch_plan_catalo
 
   PlanCatalogMap out;
   std::optional<BindingFailure> failure;
-  co_await ordered_fan_out(
-      plans->size(), kMaxConcurrentFetches,
-      [plans, results, fetch](std::size_t i) -> asio::awaitable<void> {
-        auto r = co_await (*fetch)((*plans)[i].plan);
-        (*results)[i].emplace(std::move(r));
-      },
-      [&](std::size_t i) {
+  std::function<asio::awaitable<void>(std::size_t)> job = [plans, results, fetch](std::size_t i) -> asio::awaitable<void> {
+    auto r = co_await (*fetch)((*plans)[i].plan);
+    (*results)[i].emplace(std::move(r));
+  };
+  std::function<bool(std::size_t)> take = [&](std::size_t i) {
         auto& r = *(*results)[i];
         const PlanEntry& entry = (*plans)[i];
         if (!r) {
@@ -142,7 +141,8 @@ asio::awaitable<std::expected<PlanCatalogMap, BindingFailure>> fetch_plan_catalo
         }
         out.emplace(entry.plan, std::move(*r));
         return true;
-      });
+      };
+  co_await ordered_fan_out(plans->size(), kMaxConcurrentFetches, std::move(job), std::move(take));
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return out;
 }
