@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,18 +230,25 @@ void BM_blake3_same_bytes_anchor(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(bytes.size());
 }
 
-BENCHMARK(BM_fold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_rollups)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_content_hash)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fold_rollups_hash)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_blake3_same_bytes_anchor)->Unit(benchmark::kMillisecond);
+// Medians of five repetitions: the machine is shared, and a single run of a fold this long is noisy.
+BENCHMARK(BM_fold)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_rollups)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_content_hash)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_fold_rollups_hash)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_blake3_same_bytes_anchor)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Prints the usual table, then our figures beside the anchor.
 class SideBySide : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (!r.error_occurred) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();  // in the unit set: ms
+      if (r.error_occurred) continue;
+      // With repetitions, the median stands for the benchmark; otherwise its single run does.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string key = r.run_name.function_name;
+      if (median || !from_median_.count(key)) ms_[key] = r.GetAdjustedRealTime();  // in the unit set: ms
+      if (median) from_median_.insert(key);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -263,6 +271,7 @@ class SideBySide : public benchmark::ConsoleReporter {
                 anchor > 0 ? a / anchor : 0.0);
   }
   std::map<std::string, double> ms_;
+  std::set<std::string> from_median_;
 };
 
 }  // namespace
