@@ -22,20 +22,20 @@ constexpr json::FieldDesc kRawWindowFields[] = {
 constexpr json::RecordDesc kRawWindow = json::record("struct RawWindow", kRawWindowFields);
 
 constexpr json::FieldDesc kRawRateLimitFields[] = {
-    field<&RawRateLimit::allowed>("allowed"),
+    field<&RawRateLimit::allowed>("allowed", Presence::Defaulted),
     field<&RawRateLimit::limit_reached>("limit_reached", Presence::Defaulted),
-    field<&RawRateLimit::primary_window>("primary_window"),
-    field<&RawRateLimit::secondary_window>("secondary_window"),
+    field<&RawRateLimit::primary_window>("primary_window", Presence::Defaulted),
+    field<&RawRateLimit::secondary_window>("secondary_window", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawRateLimit = json::record("struct RawRateLimit", kRawRateLimitFields);
 
-constexpr json::FieldDesc kRawReachedTypeFields[] = {field<&RawReachedType::type>("type")};
+constexpr json::FieldDesc kRawReachedTypeFields[] = {field<&RawReachedType::type>("type", Presence::Defaulted)};
 constexpr json::RecordDesc kRawReachedType = json::record("struct RawReachedType", kRawReachedTypeFields);
 
 constexpr json::FieldDesc kRawAdditionalLimitFields[] = {
-    field<&RawAdditionalLimit::limit_name>("limit_name"),
-    field<&RawAdditionalLimit::metered_feature>("metered_feature"),
-    field<&RawAdditionalLimit::rate_limit>("rate_limit"),
+    field<&RawAdditionalLimit::limit_name>("limit_name", Presence::Defaulted),
+    field<&RawAdditionalLimit::metered_feature>("metered_feature", Presence::Defaulted),
+    field<&RawAdditionalLimit::rate_limit>("rate_limit", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawAdditionalLimit = json::record("struct RawAdditionalLimit", kRawAdditionalLimitFields);
 
@@ -48,17 +48,17 @@ constexpr json::FieldDesc kRawCreditsFields[] = {
 constexpr json::RecordDesc kRawCredits = json::record("struct RawCredits", kRawCreditsFields);
 
 constexpr json::FieldDesc kRawUsageFields[] = {
-    field<&RawUsage::plan_type>("plan_type"),
-    field<&RawUsage::rate_limit>("rate_limit"),
-    field<&RawUsage::rate_limit_reached_type>("rate_limit_reached_type"),
-    field<&RawUsage::additional_rate_limits>("additional_rate_limits"),
-    field<&RawUsage::credits>("credits"),
+    field<&RawUsage::plan_type>("plan_type", Presence::Defaulted),
+    field<&RawUsage::rate_limit>("rate_limit", Presence::Defaulted),
+    field<&RawUsage::rate_limit_reached_type>("rate_limit_reached_type", Presence::Defaulted),
+    field<&RawUsage::additional_rate_limits>("additional_rate_limits", Presence::Defaulted),
+    field<&RawUsage::credits>("credits", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawUsage = json::record("struct RawUsage", kRawUsageFields);
 
 constexpr json::FieldDesc kRawXaiUserFields[] = {
-    field<&RawXaiUser::user_id>("userId"),
-    field<&RawXaiUser::subscription_tier>("subscriptionTier"),
+    field<&RawXaiUser::user_id>("userId", Presence::Defaulted),
+    field<&RawXaiUser::subscription_tier>("subscriptionTier", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawXaiUser = json::record("struct RawXaiUser", kRawXaiUserFields);
 
@@ -66,71 +66,71 @@ constexpr json::FieldDesc kRawXaiCentsFields[] = {field<&RawXaiCents::val>("val"
 constexpr json::RecordDesc kRawXaiCents = json::record("struct RawXaiCents", kRawXaiCentsFields);
 
 constexpr json::FieldDesc kRawXaiPeriodFields[] = {
-    field<&RawXaiPeriod::start>("start"),
-    field<&RawXaiPeriod::end>("end"),
+    field<&RawXaiPeriod::start>("start", Presence::Defaulted),
+    field<&RawXaiPeriod::end>("end", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawXaiPeriod = json::record("struct RawXaiPeriod", kRawXaiPeriodFields);
 
 constexpr json::FieldDesc kRawXaiBillingConfigFields[] = {
-    field<&RawXaiBillingConfig::credit_usage_percent>("creditUsagePercent"),
-    field<&RawXaiBillingConfig::current_period>("currentPeriod"),
+    field<&RawXaiBillingConfig::credit_usage_percent>("creditUsagePercent", Presence::Defaulted),
+    field<&RawXaiBillingConfig::current_period>("currentPeriod", Presence::Defaulted),
     field<&RawXaiBillingConfig::on_demand_cap>("onDemandCap", Presence::Defaulted),
     field<&RawXaiBillingConfig::on_demand_used>("onDemandUsed", Presence::Defaulted),
     field<&RawXaiBillingConfig::prepaid_balance>("prepaidBalance", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawXaiBillingConfig = json::record("struct RawXaiBillingConfig", kRawXaiBillingConfigFields);
 
-constexpr json::FieldDesc kRawXaiBillingFields[] = {field<&RawXaiBilling::config>("config")};
+constexpr json::FieldDesc kRawXaiBillingFields[] = {field<&RawXaiBilling::config>("config", Presence::Defaulted)};
 constexpr json::RecordDesc kRawXaiBilling = json::record("struct RawXaiBilling", kRawXaiBillingFields);
 
 constexpr json::FieldDesc kRawKimiDetailFields[] = {
-    field<&RawKimiDetail::limit>("limit"),
-    field<&RawKimiDetail::used>("used"),
-    field<&RawKimiDetail::remaining>("remaining"),
-    field<&RawKimiDetail::name>("name"),
-    field<&RawKimiDetail::title>("title"),
-    field<&RawKimiDetail::scope>("scope"),
-    field<&RawKimiDetail::duration>("duration"),
-    field<&RawKimiDetail::time_unit>("timeUnit"),
-    field<&RawKimiDetail::reset_at_snake>("reset_at"),
-    field<&RawKimiDetail::reset_at_camel>("resetAt"),
-    field<&RawKimiDetail::reset_time_snake>("reset_time"),
-    field<&RawKimiDetail::reset_time_camel>("resetTime"),
-    field<&RawKimiDetail::reset_in_snake>("reset_in"),
-    field<&RawKimiDetail::reset_in_camel>("resetIn"),
-    field<&RawKimiDetail::ttl>("ttl"),
-    field<&RawKimiDetail::window>("window"),
+    field<&RawKimiDetail::limit>("limit", Presence::Defaulted),
+    field<&RawKimiDetail::used>("used", Presence::Defaulted),
+    field<&RawKimiDetail::remaining>("remaining", Presence::Defaulted),
+    field<&RawKimiDetail::name>("name", Presence::Defaulted),
+    field<&RawKimiDetail::title>("title", Presence::Defaulted),
+    field<&RawKimiDetail::scope>("scope", Presence::Defaulted),
+    field<&RawKimiDetail::duration>("duration", Presence::Defaulted),
+    field<&RawKimiDetail::time_unit>("timeUnit", Presence::Defaulted),
+    field<&RawKimiDetail::reset_at_snake>("reset_at", Presence::Defaulted),
+    field<&RawKimiDetail::reset_at_camel>("resetAt", Presence::Defaulted),
+    field<&RawKimiDetail::reset_time_snake>("reset_time", Presence::Defaulted),
+    field<&RawKimiDetail::reset_time_camel>("resetTime", Presence::Defaulted),
+    field<&RawKimiDetail::reset_in_snake>("reset_in", Presence::Defaulted),
+    field<&RawKimiDetail::reset_in_camel>("resetIn", Presence::Defaulted),
+    field<&RawKimiDetail::ttl>("ttl", Presence::Defaulted),
+    field<&RawKimiDetail::window>("window", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawKimiDetail = json::record("struct RawKimiDetail", kRawKimiDetailFields);
 
 constexpr json::FieldDesc kRawKimiUsageFields[] = {
-    field<&RawKimiUsage::usage>("usage"),
-    field<&RawKimiUsage::limits>("limits"),
+    field<&RawKimiUsage::usage>("usage", Presence::Defaulted),
+    field<&RawKimiUsage::limits>("limits", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawKimiUsage = json::record("struct RawKimiUsage", kRawKimiUsageFields);
 
 constexpr json::FieldDesc kRawMinimaxModelFields[] = {
-    field<&RawMinimaxModel::model_name>("model_name"),
-    field<&RawMinimaxModel::start_time>("start_time"),
-    field<&RawMinimaxModel::end_time>("end_time"),
-    field<&RawMinimaxModel::current_interval_status>("current_interval_status"),
-    field<&RawMinimaxModel::current_interval_remaining_percent>("current_interval_remaining_percent"),
-    field<&RawMinimaxModel::weekly_start_time>("weekly_start_time"),
-    field<&RawMinimaxModel::weekly_end_time>("weekly_end_time"),
-    field<&RawMinimaxModel::current_weekly_status>("current_weekly_status"),
-    field<&RawMinimaxModel::current_weekly_remaining_percent>("current_weekly_remaining_percent"),
+    field<&RawMinimaxModel::model_name>("model_name", Presence::Defaulted),
+    field<&RawMinimaxModel::start_time>("start_time", Presence::Defaulted),
+    field<&RawMinimaxModel::end_time>("end_time", Presence::Defaulted),
+    field<&RawMinimaxModel::current_interval_status>("current_interval_status", Presence::Defaulted),
+    field<&RawMinimaxModel::current_interval_remaining_percent>("current_interval_remaining_percent", Presence::Defaulted),
+    field<&RawMinimaxModel::weekly_start_time>("weekly_start_time", Presence::Defaulted),
+    field<&RawMinimaxModel::weekly_end_time>("weekly_end_time", Presence::Defaulted),
+    field<&RawMinimaxModel::current_weekly_status>("current_weekly_status", Presence::Defaulted),
+    field<&RawMinimaxModel::current_weekly_remaining_percent>("current_weekly_remaining_percent", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawMinimaxModel = json::record("struct RawMinimaxModel", kRawMinimaxModelFields);
 
 constexpr json::FieldDesc kRawMinimaxBaseRespFields[] = {
     field<&RawMinimaxBaseResp::status_code>("status_code", Presence::Defaulted),
-    field<&RawMinimaxBaseResp::status_msg>("status_msg"),
+    field<&RawMinimaxBaseResp::status_msg>("status_msg", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawMinimaxBaseResp = json::record("struct RawMinimaxBaseResp", kRawMinimaxBaseRespFields);
 
 constexpr json::FieldDesc kRawMinimaxRemainsFields[] = {
-    field<&RawMinimaxRemains::model_remains>("model_remains"),
-    field<&RawMinimaxRemains::base_resp>("base_resp"),
+    field<&RawMinimaxRemains::model_remains>("model_remains", Presence::Defaulted),
+    field<&RawMinimaxRemains::base_resp>("base_resp", Presence::Defaulted),
 };
 constexpr json::RecordDesc kRawMinimaxRemains = json::record("struct RawMinimaxRemains", kRawMinimaxRemainsFields);
 
