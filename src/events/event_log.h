@@ -6,6 +6,7 @@
 
 #include "events/event_log_error.h"
 #include "events/event_scope.h"
+#include "events/reader.h"
 #include "events/writer_handle.h"
 
 namespace corvane {
@@ -17,7 +18,8 @@ namespace corvane::events {
 class EventLog {
  public:
   // Opens the log at `path` for `scope`: checks the path against the scope, creates and stamps the file
-  // when it is new, and starts its writer thread. Blocking. There is at most one writer per log file in
+  // when it is new, starts its writer thread and opens one reader on the file. Blocking. When the reader
+  // cannot be opened, the new writer handle is dropped first and the reader's error returned. There is at most one writer per log file in
   // this process: while one is running, a further open of the same file gets a clone of its handle;
   // while one is still draining after its last handle went, the open waits for it to finish.
   // `clock` stamps created_at (the system clock when null); a shared writer keeps the clock it began with.
@@ -25,12 +27,15 @@ class EventLog {
                                                      std::shared_ptr<const Clock> clock = nullptr);
 
   const WriterHandle& writer() const { return writer_; }
+  // The log's own reader. It serves one call at a time: tasks that share it hold a lock for each call.
+  EventReader& reader() { return reader_; }
   // Gives the handle away (the log keeps nothing that holds the writer alive).
   WriterHandle into_writer() && { return std::move(writer_); }
 
  private:
-  explicit EventLog(WriterHandle writer) : writer_(std::move(writer)) {}
+  EventLog(WriterHandle writer, EventReader reader) : writer_(std::move(writer)), reader_(std::move(reader)) {}
   WriterHandle writer_;
+  EventReader reader_;
 };
 
 }  // namespace corvane::events

@@ -238,13 +238,12 @@ EventSubscription& EventSubscription::operator=(EventSubscription&&) noexcept = 
 
 asio::awaitable<SubscriptionNext> EventSubscription::next() { return next_item(state_); }
 
-EventSubscription subscribe(const WriterHandle& handle, std::int64_t from, bool compaction_skip) {
-  return EventSubscription(handle.path(), handle.head_watch(), from, compaction_skip);
+EventSubscription WriterHandle::subscribe(std::int64_t from, bool compaction_skip) const {
+  return EventSubscription(path(), head_watch(), from, compaction_skip);
 }
 
-EventReader::Records read_kind_between(const WriterHandle& handle, std::int64_t from, std::int64_t to,
-                                       std::string_view kind) {
-  auto reader = EventReader::open(handle.path());
+EventReader::Records WriterHandle::read_kind_between(std::int64_t from, std::int64_t to, std::string_view kind) const {
+  auto reader = EventReader::open(path());
   if (!reader) return std::unexpected(std::move(reader).error());
   return reader->read_kind_between(from, to, kind);
 }

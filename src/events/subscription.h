@@ -4,7 +4,7 @@
 // it sleeps on the writer's head-seq watch (no polling) until the next commit, and it ends, without an
 // error, once it has delivered everything a finished writer committed.
 //
-//   auto sub = subscribe(handle, 1, /*compaction_skip=*/true);
+//   auto sub = handle.subscribe(1, /*compaction_skip=*/true);
 //   for (;;) {
 //     auto next = co_await sub.next();
 //     if (!next) break;                 // cancelled while waiting: nothing was consumed
@@ -115,12 +115,5 @@ class EventSubscription {
  private:
   std::shared_ptr<State> state_;
 };
-
-// The read side of a writer handle.
-// A stream of the handle's log from `from` (values below 1 start at 1).
-EventSubscription subscribe(const WriterHandle& handle, std::int64_t from, bool compaction_skip);
-// A one-shot read of one kind over a fresh read-only connection, closed before returning. Blocking.
-EventReader::Records read_kind_between(const WriterHandle& handle, std::int64_t from, std::int64_t to,
-                                       std::string_view kind);
 
 }  // namespace corvane::events

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/async/watch.h"
 #include "events/event_log_error.h"
@@ -23,6 +25,9 @@ class Clock;
 }
 
 namespace corvane::events {
+
+class EventSubscription;
+struct EventRecord;
 
 class WriterHandle {
  public:
@@ -53,6 +58,12 @@ class WriterHandle {
   async::WatchReceiver<std::int64_t> head_watch() const;
   // True once the writer thread has finished its work (queue closed and drained, or a job failed hard).
   bool writer_finished() const;
+
+  // The read side, in subscription.h: a stream of this log's committed events from `from` (below 1:
+  // from 1), and a one-shot read of one kind over a fresh read-only connection (blocking).
+  EventSubscription subscribe(std::int64_t from, bool compaction_skip) const;
+  std::expected<std::vector<EventRecord>, EventLogError> read_kind_between(std::int64_t from, std::int64_t to,
+                                                                           std::string_view kind) const;
 
   const std::filesystem::path& path() const;
   const EventScope& scope() const;

@@ -221,7 +221,7 @@ TEST_F(Subscriptions, ReadsOfAHundredEventsGoInWindowsOf32) {
 
 TEST_F(Subscriptions, EmptyLogWaitsThenTheFirstAppendWakesIt) {
   EXPECT_EQ(writer().head_seq(), 0);
-  auto sub = subscribe(writer(), 0, false);
+  auto sub = writer().subscribe(0, false);
   auto p = pull(sub);
   quiesce(io_);
   EXPECT_FALSE(p->done);
@@ -234,7 +234,7 @@ TEST_F(Subscriptions, EmptyLogWaitsThenTheFirstAppendWakesIt) {
 
 TEST_F(Subscriptions, FromAboveTheHeadYieldsNothingUntilTheHeadReachesIt) {
   append(3);
-  auto sub = subscribe(writer(), 5, false);
+  auto sub = writer().subscribe(5, false);
   auto p = pull(sub);
   append(1);  // seq 4: still below the start
   quiesce(io_);
@@ -248,14 +248,14 @@ TEST_F(Subscriptions, GapEndsTheStreamUnlessSkipping) {
   append(12);
   remove_rows(5, 9);
 
-  auto strict = subscribe(writer(), 1, false);
+  auto strict = writer().subscribe(1, false);
   EXPECT_EQ(take(strict, 100), (std::vector<std::int64_t>{1, 2, 3, 4}));
   // take() stopped at the error item; ask again to see what follows it.
   auto after = pull_now(strict);
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->has_value()) << "end of stream after the gap";
 
-  auto again = subscribe(writer(), 1, false);
+  auto again = writer().subscribe(1, false);
   take(again, 4);
   auto gap = pull_now(again);
   ASSERT_TRUE(gap.has_value() && gap->has_value() && !(*gap)->has_value());
@@ -263,7 +263,7 @@ TEST_F(Subscriptions, GapEndsTheStreamUnlessSkipping) {
             "subscribe stream sequence gap: seqs [5..=9] missing \u2014 caller did not opt into compaction-skip mode");
   EXPECT_FALSE(pull_now(again)->has_value());
 
-  auto skipping = subscribe(writer(), 1, true);
+  auto skipping = writer().subscribe(1, true);
   EXPECT_EQ(take(skipping, 7), (std::vector<std::int64_t>{1, 2, 3, 4, 10, 11, 12}));
   auto p = pull(skipping);
   quiesce(io_);
@@ -275,8 +275,8 @@ TEST_F(Subscriptions, GapEndsTheStreamUnlessSkipping) {
 
 TEST_F(Subscriptions, WriterShutdownEndsTheStreamWithoutAnError) {
   append(3);
-  auto sub = subscribe(writer(), 1, false);
-  auto late = subscribe(writer(), 2, false);
+  auto sub = writer().subscribe(1, false);
+  auto late = writer().subscribe(2, false);
   EXPECT_EQ(take(sub, 3), (std::vector<std::int64_t>{1, 2, 3}));
   auto p = pull(sub);
   quiesce(io_);
@@ -310,7 +310,7 @@ TEST_F(Subscriptions, WarningAtTheHundredthStartedSubscriber) {
   corvane::log::Capture capture;
   auto warnings = [&] { return capture.count("corvane_events::subscribe", message); };
   std::vector<std::unique_ptr<EventSubscription>> subs;
-  for (int i = 0; i < 100; ++i) subs.push_back(std::make_unique<EventSubscription>(subscribe(writer(), 1, true)));
+  for (int i = 0; i < 100; ++i) subs.push_back(std::make_unique<EventSubscription>(writer().subscribe(1, true)));
   EXPECT_EQ(warnings(), 0u) << "created, not started";
   for (int i = 0; i < 99; ++i) ASSERT_EQ(take(*subs[i], 1).size(), 1u);
   EXPECT_EQ(warnings(), 0u);
@@ -325,10 +325,10 @@ TEST_F(Subscriptions, WarningAtTheHundredthStartedSubscriber) {
 
   subs.erase(subs.begin());
   EXPECT_EQ(active_subscribers(), 99u);
-  subs.push_back(std::make_unique<EventSubscription>(subscribe(writer(), 1, true)));
+  subs.push_back(std::make_unique<EventSubscription>(writer().subscribe(1, true)));
   ASSERT_EQ(take(*subs.back(), 1).size(), 1u);
   EXPECT_EQ(warnings(), 2u) << "climbing from 99 to 100 again warns again";
-  subs.push_back(std::make_unique<EventSubscription>(subscribe(writer(), 1, true)));
+  subs.push_back(std::make_unique<EventSubscription>(writer().subscribe(1, true)));
   ASSERT_EQ(take(*subs.back(), 1).size(), 1u);
   EXPECT_EQ(warnings(), 2u) << "the 101st does not";
   subs.clear();
@@ -337,7 +337,7 @@ TEST_F(Subscriptions, WarningAtTheHundredthStartedSubscriber) {
 
 TEST_F(Subscriptions, CancelledWaitConsumesNothingAndTheStreamGoesOn) {
   append(1);
-  auto sub = subscribe(writer(), 1, false);
+  auto sub = writer().subscribe(1, false);
   EXPECT_EQ(take(sub, 1), (std::vector<std::int64_t>{1}));
   Started started;
   auto p = pull(sub, &started);
@@ -356,7 +356,7 @@ TEST_F(Subscriptions, DiscardedWhileItsNextIsSuspendedLeaksNothing) {
   // The task owns the subscription: cancelling it while next() waits ends the task, which discards the
   // subscription while the wait is still parked on the watch.
   auto owner = std::make_shared<bool>(false);
-  Started started = start(io_, [sub = std::make_shared<EventSubscription>(subscribe(writer(), 1, false)),
+  Started started = start(io_, [sub = std::make_shared<EventSubscription>(writer().subscribe(1, false)),
                                 owner]() -> asio::awaitable<void> {
     for (;;) {
       auto op = sub->next();
@@ -376,7 +376,7 @@ TEST_F(Subscriptions, DiscardedWhileItsNextIsSuspendedLeaksNothing) {
   {
     asio::io_context io;
     auto parked = std::make_shared<bool>(false);
-    start(io, [sub = std::make_shared<EventSubscription>(subscribe(writer(), 2, false)), parked]() -> asio::awaitable<void> {
+    start(io, [sub = std::make_shared<EventSubscription>(writer().subscribe(2, false)), parked]() -> asio::awaitable<void> {
       *parked = true;
       auto op = sub->next();
       auto next = co_await std::move(op);
@@ -391,11 +391,16 @@ TEST_F(Subscriptions, DiscardedWhileItsNextIsSuspendedLeaksNothing) {
 
 TEST_F(Subscriptions, HandleReadsOneKindOverAFreshConnection) {
   append(3);
-  auto rows = read_kind_between(writer(), 2, 3, "session.title.set");
+  auto rows = writer().read_kind_between(2, 3, "session.title.set");
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].seq, 2);
-  EXPECT_TRUE(read_kind_between(writer(), 1, 3, "other.kind")->empty());
+  EXPECT_TRUE(writer().read_kind_between(1, 3, "other.kind")->empty());
+
+  // The log's own reader sees the same file.
+  auto log = EventLog::open(db_, scope_);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->reader().max_seq().value(), 3);
 }
 
 TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
@@ -415,7 +420,7 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
   for (int i = 0; i < kSubscribers; ++i) {
     seen.push_back(std::make_unique<Seen>());
     corvane::async::spawn(rt.make_strand(), "stress-sub",
-                          [sub = std::make_shared<EventSubscription>(subscribe(handle, 1, false)),
+                          [sub = std::make_shared<EventSubscription>(handle.subscribe(1, false)),
                            s = seen.back().get()]() -> asio::awaitable<void> {
                             while (s->last.load() < kTotal) {
                               auto op = sub->next();
