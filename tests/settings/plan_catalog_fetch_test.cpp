@@ -214,6 +214,9 @@ TEST_F(PlanCatalogFetch, TokenNeverGoesToAPlainAddress) {
     EXPECT_EQ(r.error().kind, PlanAuthError::Kind::Network);
   }
   EXPECT_TRUE(fake.requests().empty());
+  // The https base reaches the server (this also keeps the fake from being torn down before it listens).
+  ASSERT_TRUE(get(PlanProviderId::Kimi).has_value());
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST_F(PlanCatalogFetch, MinimaxWindowsComeFromOpenRouter) {
