@@ -164,5 +164,13 @@ TEST_F(FakeHttpsTest, AbruptCloseBreaksTheBody) {
   EXPECT_EQ(joined(get_path("/streamed")), "data: a\n\n");
 }
 
+// A fake that never serves anything must still shut down: stop() used to be lost when it came before the
+// server thread started listening.
+TEST(FakeHttpsLifetime, DestroyedRightAfterConstructionShutsDown) {
+  for (int i = 0; i < 50; ++i) {
+    FakeHttps fake{{.hosts = {"api.example.test"}}};
+  }
+}
+
 }  // namespace
 }  // namespace corvane_settings_testing

@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 namespace corvane::testkit {
@@ -259,6 +260,9 @@ FakeHttps::FakeHttps(Options options) : impl_(std::make_unique<Impl>()) {
   if (s.port <= 0) fake_fail("could not bind 127.0.0.1");
   if (*listening >= 0) ::listen(*listening, 1024);
   s.thread = std::thread([&s] { s.server->listen_after_bind(); });
+  // stop() is a no-op until the server thread has marked itself running, so a fake destroyed straight
+  // after construction would leave that thread listening forever: wait for it to start.
+  while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHttps::~FakeHttps() {
