@@ -113,21 +113,6 @@ json::Status assign(Result<T> got, T& into) {
   return {};
 }
 
-// Reads a whole value with a value reader, placing a refusal at the reader's position.
-template <class T>
-json::Status read_via_value(json::Reader& r, T& out) {
-  auto value = json::de::json_value(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto got = T::from_json(*value);
-  if (!got) {
-    DecodeError e = json::Reader::unplaced(got.error().kind, std::move(got.error().detail));
-    r.place(e);
-    return std::unexpected(std::move(e));
-  }
-  out = std::move(*got);
-  return {};
-}
-
 void write_texts(json::Writer& w, const std::vector<std::string>& v) {
   w.begin_array();
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -394,9 +379,9 @@ using settings::HttpAuthSetting;
 using settings::McpServerSetting;
 using settings::McpTransportSetting;
 
-Status Codec<HttpAuthSetting>::read(Reader& r, HttpAuthSetting& v) { return settings::read_via_value(r, v); }
-Status Codec<McpTransportSetting>::read(Reader& r, McpTransportSetting& v) { return settings::read_via_value(r, v); }
-Status Codec<McpServerSetting>::read(Reader& r, McpServerSetting& v) { return settings::read_via_value(r, v); }
+Status Codec<HttpAuthSetting>::read(Reader& r, HttpAuthSetting& v) { return settings::value_read::read_via_value(r, v); }
+Status Codec<McpTransportSetting>::read(Reader& r, McpTransportSetting& v) { return settings::value_read::read_via_value(r, v); }
+Status Codec<McpServerSetting>::read(Reader& r, McpServerSetting& v) { return settings::value_read::read_via_value(r, v); }
 
 void Codec<HttpAuthSetting>::write(Writer& w, const HttpAuthSetting& v) {
   w.begin_object();

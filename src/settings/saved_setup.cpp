@@ -248,18 +248,7 @@ namespace corvane::json {
 
 using settings::SavedSetup;
 
-Status Codec<SavedSetup>::read(Reader& r, SavedSetup& v) {
-  auto value = de::json_value(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto got = SavedSetup::from_json(*value);
-  if (!got) {
-    DecodeError e = Reader::unplaced(got.error().kind, std::move(got.error().detail));
-    r.place(e);
-    return std::unexpected(std::move(e));
-  }
-  v = std::move(*got);
-  return {};
-}
+Status Codec<SavedSetup>::read(Reader& r, SavedSetup& v) { return settings::value_read::read_via_value(r, v); }
 
 void Codec<SavedSetup>::write(Writer& w, const SavedSetup& v) {
   w.begin_object();

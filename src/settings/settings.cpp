@@ -182,18 +182,7 @@ namespace corvane::json {
 
 using settings::Settings;
 
-Status Codec<Settings>::read(Reader& r, Settings& v) {
-  auto value = de::json_value(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto got = Settings::from_json(*value);
-  if (!got) {
-    DecodeError e = Reader::unplaced(got.error().kind, std::move(got.error().detail));
-    r.place(e);
-    return std::unexpected(std::move(e));
-  }
-  v = std::move(*got);
-  return {};
-}
+Status Codec<Settings>::read(Reader& r, Settings& v) { return settings::value_read::read_via_value(r, v); }
 
 void Codec<Settings>::write(Writer& w, const Settings& s) {
   w.begin_object();

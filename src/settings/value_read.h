@@ -13,6 +13,22 @@
 
 namespace corvane::settings::value_read {
 
+// Reads a whole value at the reader with a type's value reader (`T::from_json`), placing a refusal at the
+// reader's position, so a form read through a parsed value still reports where it stood in the text.
+template <class T>
+json::Status read_via_value(json::Reader& r, T& out) {
+  auto value = json::de::json_value(r);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto got = T::from_json(*value);
+  if (!got) {
+    json::DecodeError e = json::Reader::unplaced(got.error().kind, std::move(got.error().detail));
+    r.place(e);
+    return std::unexpected(std::move(e));
+  }
+  out = std::move(*got);
+  return {};
+}
+
 inline json::DecodeError refusal(json::DecodeError::Kind kind, std::string detail) {
   json::DecodeError e;
   e.kind = kind;

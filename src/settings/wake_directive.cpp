@@ -188,18 +188,7 @@ namespace corvane::json {
 
 using settings::WakeBindingDirective;
 
-Status Codec<WakeBindingDirective>::read(Reader& r, WakeBindingDirective& v) {
-  auto value = de::json_value(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto got = WakeBindingDirective::from_json(*value);
-  if (!got) {
-    DecodeError e = Reader::unplaced(got.error().kind, std::move(got.error().detail));
-    r.place(e);
-    return std::unexpected(std::move(e));
-  }
-  v = std::move(*got);
-  return {};
-}
+Status Codec<WakeBindingDirective>::read(Reader& r, WakeBindingDirective& v) { return settings::value_read::read_via_value(r, v); }
 
 void Codec<WakeBindingDirective>::write(Writer& w, const WakeBindingDirective& v) {
   w.begin_object();
