@@ -241,6 +241,11 @@ FakeHttps::FakeHttps(Options options) : impl_(std::make_unique<Impl>()) {
   const int threads = options.threads;
   s.server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   s.server->set_keep_alive_timeout(1);
+  // The server starts its TLS accept clock when it accepts; on a loaded machine a client opening hundreds
+  // of connections can take longer than httplib's 5 s to send its hello, and the fake would close a socket
+  // the client then finds reset. Give up only when the test itself is ended.
+  s.server->set_read_timeout(3600, 0);
+  s.server->set_write_timeout(3600, 0);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
   s.server->Get(".*", handler);
   s.server->Post(".*", handler);
