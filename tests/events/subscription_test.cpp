@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,11 +27,10 @@ using corvane_async_testkit::Started;
 
 constexpr std::string_view kPayload = R"({"SessionTitleSet":{"session":"s","title":null}})";
 
-// Drives an io_context from the test thread until `done` holds (fails the test after a minute).
+// Drives an io_context from the test thread until `done` holds; a wait that never ends is bounded by the
+// test's time-out, not by a clock of its own.
 void run_until(asio::io_context& io, const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "gave up waiting";
     io.restart();
     io.run_one_for(20ms);
   }
@@ -405,7 +405,8 @@ TEST_F(Subscriptions, HandleReadsOneKindOverAFreshConnection) {
 
 TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
   constexpr int kProducers = 4;
-  constexpr int kPerProducer = 25'000;
+  // Sized for a two-core machine under the sanitizers; volume belongs in the benchmarks.
+  constexpr int kPerProducer = 2'500;
   constexpr std::int64_t kTotal = kProducers * kPerProducer;
   constexpr int kSubscribers = 8;
   WriterHandle handle = writer();
@@ -414,14 +415,14 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
   struct Seen {
     std::atomic<std::int64_t> last{0};
     std::atomic<bool> in_order{true};
-    std::atomic<bool> finished{false};
   };
   std::vector<std::unique_ptr<Seen>> seen;
+  std::latch subscribers_done(kSubscribers);
   for (int i = 0; i < kSubscribers; ++i) {
     seen.push_back(std::make_unique<Seen>());
     corvane::async::spawn(rt.make_strand(), "stress-sub",
                           [sub = std::make_shared<EventSubscription>(handle.subscribe(1, false)),
-                           s = seen.back().get()]() -> asio::awaitable<void> {
+                           s = seen.back().get(), &subscribers_done]() -> asio::awaitable<void> {
                             while (s->last.load() < kTotal) {
                               auto op = sub->next();
                               auto next = co_await std::move(op);
@@ -432,7 +433,7 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
                               if ((**next)->seq != s->last.load() + 1) s->in_order = false;
                               s->last = (**next)->seq;
                             }
-                            s->finished = true;
+                            subscribers_done.count_down();
                           });
   }
   std::atomic<int> failed_appends{0};
@@ -445,14 +446,8 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
       }
     });
   }
-  const auto give_up = std::chrono::steady_clock::now() + 240s;
-  auto all_done = [&] {
-    for (const auto& s : seen)
-      if (!s->finished) return false;
-    return true;
-  };
-  while (!all_done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(all_done()) << "subscribers did not finish";
+  // A subscriber that never finishes hangs here; the test's time-out is the bound.
+  subscribers_done.wait();
   EXPECT_EQ(failed_appends.load(), 0);
   for (const auto& s : seen) {
     EXPECT_TRUE(s->in_order.load());

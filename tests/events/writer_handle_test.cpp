@@ -66,11 +66,10 @@ struct Peek {
   }
 };
 
-// Drives an io_context from the test thread until `done` holds (fails the test after a minute).
+// Drives an io_context from the test thread until `done` holds; a wait that never ends is bounded by the
+// test's time-out, not by a clock of its own.
 void run_until(asio::io_context& io, const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "gave up waiting";
     io.restart();
     io.run_one_for(20ms);
   }
