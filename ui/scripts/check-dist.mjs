@@ -122,10 +122,11 @@ export function checkScript(js) {
  * @param {"js" | "css"} kind
  * @param {string} name
  * @param {Buffer} bytes
+ * @param {typeof BUDGETS} budgets
  * @returns {{ problems: string[], plain: number, brotli: number }}
  */
-export function checkBudget(kind, name, bytes) {
-  const budget = BUDGETS[kind];
+export function checkBudget(kind, name, bytes, budgets = BUDGETS) {
+  const budget = budgets[kind];
   const plain = bytes.length;
   const brotli = brotliSize(bytes);
   /** @type {string[]} */

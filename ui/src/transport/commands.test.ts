@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from "vitest";
 import { COMMAND_NAMES, commandKeys, commands, type CommandName } from "./commands";
 import { DESKTOP_ONLY_COMMANDS } from "./platform";
