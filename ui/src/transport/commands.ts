@@ -6,6 +6,7 @@ import type { EndpointKind, PlanProvider } from "../roles";
 import { isDesktopOnly } from "./platform";
 import { invoke } from "./transport";
 import type { LiveChannel } from "./channel";
+import type { ChatTurn, PauseState, ProjectRecord, SessionSummary } from "./live";
 
 export interface ModelBinding {
   model: string;
@@ -240,6 +241,12 @@ export interface CommandReplies {
   boot_failure: { kind: string; message: string } | null;
   account_status: { keychain: string; signedIn: boolean; email: string | null };
   rewind_apply: string[];
+  session_list: SessionSummary[];
+  project_list: Pick<ProjectRecord, "id" | "name" | "lifecycle" | "phase" | "lastActive">[];
+  pause_state: PauseState;
+  session_transcript: { turns: ChatTurn[]; windowStartSeq: number; hasEarlier: boolean };
+  session_transcript_earlier: { turns: ChatTurn[]; windowStartSeq: number; hasEarlier: boolean };
+  workflow_list: { leaderSessionId: string; workflowId: string }[];
 }
 
 export type CommandReply<C extends CommandName> = C extends keyof CommandReplies ? CommandReplies[C] : unknown;

@@ -15,3 +15,15 @@ export {
 export type { PromptDialog, PromptRequest } from "./platform";
 export { commands, COMMAND_NAMES, commandKeys } from "./commands";
 export type { CommandName, CommandArgs, CommandReply, ModelBinding, AnalyticsWindow } from "./commands";
+export type {
+  KnownLiveItem,
+  LiveItemType,
+  ChatTurn,
+  SessionSummary,
+  ProjectRecord,
+  PauseState,
+  PauseTarget,
+  DesignNode,
+  UserQuestion,
+  EscalationEntry,
+} from "./live";
