@@ -1,7 +1,7 @@
 #include "settings/endpoints_catalog.h"
 
-#include "settings/http_body.h"
-#include "settings/http_client.h"
+#include "net/http_body.h"
+#include "net/http_client.h"
 #include "settings/openrouter_address.h"
 #include "settings/plan_tokens.h"
 #include "settings/secret_redact.h"
@@ -35,9 +35,9 @@ asio::awaitable<std::expected<EndpointList, EndpointsError>> fetch_uncached(std:
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
     concrete = std::move(*resolved);
   }
-  auto client = http_client::shared();
+  auto client = net::http_client::shared();
   if (!client) co_return std::unexpected(http_error::network_from_transport(client.error()));
-  http::Request request;
+  net::Request request;
   request.url = api_base + "/models/" + concrete + "/endpoints";
   if (openrouter::key_may_go_to(request.url)) {
     SecretString header = http_auth::bearer_header(held_key.expose());
@@ -47,7 +47,7 @@ asio::awaitable<std::expected<EndpointList, EndpointsError>> fetch_uncached(std:
   auto reply = co_await client->send(std::move(request));
   if (!reply) co_return std::unexpected(http_error::network_from_transport(reply.error()));
   const int status = reply->status();
-  auto body = co_await http_body::read_capped(std::move(*reply), is_success(status) ? kBodyCap : kErrorBodyCap);
+  auto body = co_await net::http_body::read_capped(std::move(*reply), is_success(status) ? kBodyCap : kErrorBodyCap);
   if (!body) co_return std::unexpected(http_error::network_from_transport(body.error()));
   if (!is_success(status)) {
     co_return std::unexpected(EndpointsError::http(static_cast<std::uint16_t>(status), secret_redact::redact(*body)));

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/log/log.h"
-#include "settings/http/http_error.h"
+#include "net/http_error.h"
 
 namespace corvane::settings {
 
@@ -21,7 +21,7 @@ std::string EndpointsError::message() const {
 }
 
 namespace http_error {
-EndpointsError network_from_transport(const http::HttpError& error) { return EndpointsError::network(error.message()); }
+EndpointsError network_from_transport(const net::HttpError& error) { return EndpointsError::network(error.message()); }
 }  // namespace http_error
 
 namespace operator_error {

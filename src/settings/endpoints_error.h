@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-namespace corvane::settings {
-
-namespace http {
+namespace corvane::net {
 struct HttpError;
 }
+
+namespace corvane::settings {
 
 struct EndpointsError {
   enum class Kind : std::uint8_t {
@@ -35,7 +35,7 @@ struct EndpointsError {
 
 namespace http_error {
 // Network, carrying the transport error's one-line text.
-EndpointsError network_from_transport(const http::HttpError& error);
+EndpointsError network_from_transport(const net::HttpError& error);
 }  // namespace http_error
 
 namespace operator_error {

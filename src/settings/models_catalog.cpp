@@ -1,5 +1,5 @@
-#include "settings/http_body.h"
-#include "settings/http_client.h"
+#include "net/http_body.h"
+#include "net/http_client.h"
 #include "settings/openrouter_address.h"
 #include "settings/openrouter_models.h"
 #include "settings/plan_tokens.h"
@@ -24,9 +24,9 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 asio::awaitable<ModelsCatalog::FetchResult> fetch_shared(std::shared_ptr<ModelsCatalog> catalog, std::string url,
                                                          std::shared_ptr<SecretString> key) {
-  auto client = http_client::shared();
+  auto client = net::http_client::shared();
   if (!client) co_return std::unexpected(http_error::network_from_transport(client.error()));
-  http::Request request;
+  net::Request request;
   request.url = std::move(url);
   if (!key->empty() && openrouter::key_may_go_to(request.url)) {
     SecretString header = http_auth::bearer_header(key->expose());
@@ -37,7 +37,7 @@ asio::awaitable<ModelsCatalog::FetchResult> fetch_shared(std::shared_ptr<ModelsC
   if (!reply) co_return std::unexpected(http_error::network_from_transport(reply.error()));
   const int status = reply->status();
   const std::size_t cap = is_success(status) ? kBodyCap : kErrorBodyCap;
-  auto body = co_await http_body::read_capped(std::move(*reply), cap);
+  auto body = co_await net::http_body::read_capped(std::move(*reply), cap);
   if (!body) co_return std::unexpected(http_error::network_from_transport(body.error()));
   if (!is_success(status)) {
     co_return std::unexpected(EndpointsError::http(static_cast<std::uint16_t>(status), secret_redact::redact(*body)));

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "base/log/log.h"
-#include "settings/http_body.h"
-#include "settings/http_client.h"
+#include "net/http_body.h"
+#include "net/http_client.h"
 #include "settings/plan_catalogs.h"
 #include "settings/plan_tokens.h"
 #include "settings/secret_string.h"
@@ -93,8 +93,8 @@ struct FetchState {
   std::shared_ptr<PlanCatalogs> catalogs;
 };
 
-http::Request provider_request(const FetchState& state, std::string_view path) {
-  http::Request request;
+net::Request provider_request(const FetchState& state, std::string_view path) {
+  net::Request request;
   request.url = state.api_base + std::string(path);
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
   SecretString bearer = http_auth::bearer_header(state.token.expose());
@@ -102,8 +102,8 @@ http::Request provider_request(const FetchState& state, std::string_view path) {
   return request;
 }
 
-http::Request chatgpt_request(const FetchState& state) {
-  http::Request request;
+net::Request chatgpt_request(const FetchState& state) {
+  net::Request request;
   request.url = state.api_base + "/models?client_version=" + std::string(kClientVersion);
   SecretString bearer = http_auth::bearer_header(state.token.expose());
   request.headers.push_back({"Authorization", std::string(bearer.expose())});
@@ -113,18 +113,18 @@ http::Request chatgpt_request(const FetchState& state) {
 }
 
 // Sends one prepared request and gives the capped body text of a 2xx reply, else the plan error.
-asio::awaitable<std::expected<std::string, PlanAuthError>> get_text(http::Client client, http::Request request) {
+asio::awaitable<std::expected<std::string, PlanAuthError>> get_text(net::Client client, net::Request request) {
   auto reply = co_await client.send(std::move(request));
   if (!reply) co_return std::unexpected(network(reply.error().message()));
   const int status = reply->status();
   const std::size_t cap = is_success(status) ? kBodyCap : kErrorBodyCap;
-  auto body = co_await http_body::read_capped(std::move(*reply), cap);
+  auto body = co_await net::http_body::read_capped(std::move(*reply), cap);
   if (!body) co_return std::unexpected(network(body.error().message()));
   if (!is_success(status)) co_return std::unexpected(plan_http::status_error(static_cast<std::uint16_t>(status), *body));
   co_return std::move(*body);
 }
 
-asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> fetch_catalog(http::Client client,
+asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> fetch_catalog(net::Client client,
                                                                          std::shared_ptr<FetchState> state) {
   switch (state->plan) {
     case PlanProviderId::ChatGpt: {
@@ -168,7 +168,7 @@ asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> fetch_catalog(http::C
   co_return std::unexpected(network("unknown plan"));
 }
 
-asio::awaitable<PlanCatalogResult> run_fetch(http::Client client, std::shared_ptr<FetchState> state) {
+asio::awaitable<PlanCatalogResult> run_fetch(net::Client client, std::shared_ptr<FetchState> state) {
   auto built = co_await fetch_catalog(client, state);
   state->token.wipe();
   PlanCatalogResult result = built ? PlanCatalogResult(std::make_shared<const PlanCatalog>(std::move(*built)))
@@ -179,7 +179,7 @@ asio::awaitable<PlanCatalogResult> run_fetch(http::Client client, std::shared_pt
 }
 
 // Built outside a coroutine (see catalog_cache.cpp).
-async::SingleFlight<PlanCatalogResult>::Fetch make_flight(http::Client client, std::shared_ptr<FetchState> state) {
+async::SingleFlight<PlanCatalogResult>::Fetch make_flight(net::Client client, std::shared_ptr<FetchState> state) {
   return [client = std::move(client), state = std::move(state)]() { return run_fetch(client, state); };
 }
 
@@ -195,7 +195,7 @@ std::shared_ptr<FetchState> make_state(PlanProviderId plan, PlanRequestContext& 
 
 asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> get(PlanProviderId plan, PlanRequestContext context,
                                                                std::shared_ptr<PlanCatalogs> catalogs) {
-  auto client = http_client::shared();
+  auto client = net::http_client::shared();
   if (!client) {
     wipe_string(context.access_token);
     co_return std::unexpected(network(client.error().message()));

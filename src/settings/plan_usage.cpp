@@ -1,6 +1,6 @@
 #include "settings/plan_usage.h"
 
-#include "settings/http_body.h"
+#include "net/http_body.h"
 #include "settings/plan_catalogs.h"
 #include "settings/plan_tokens.h"
 #include "settings/secret_string.h"
@@ -11,8 +11,8 @@ namespace {
 PlanAuthError network(std::string text) { return PlanAuthError::with_text(PlanAuthError::Kind::Network, std::move(text)); }
 }  // namespace
 
-http::Request build_request(std::string url, std::string& token, std::optional<ExtraHeader> extra) {
-  http::Request request;
+net::Request build_request(std::string url, std::string& token, std::optional<ExtraHeader> extra) {
+  net::Request request;
   request.url = std::move(url);
   request.headers.push_back({"User-Agent", std::string(plan_catalog::kUserAgent)});
   {
@@ -24,7 +24,7 @@ http::Request build_request(std::string url, std::string& token, std::optional<E
   return request;
 }
 
-asio::awaitable<std::expected<std::string, PlanAuthError>> get(http::Client client, std::string url, std::string token,
+asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client client, std::string url, std::string token,
                                                                std::optional<ExtraHeader> extra) {
   if (!plan_catalog::is_https(url)) {
     wipe_string(token);
@@ -34,7 +34,7 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(http::Client clie
   if (!reply) co_return std::unexpected(network(reply.error().message()));
   const int status = reply->status();
   const bool ok = status >= 200 && status <= 299;
-  auto body = co_await http_body::read_capped(std::move(*reply), ok ? kBodyCap : kErrorBodyCap);
+  auto body = co_await net::http_body::read_capped(std::move(*reply), ok ? kBodyCap : kErrorBodyCap);
   if (!body) co_return std::unexpected(network(body.error().message()));
   if (!ok) co_return std::unexpected(plan_http::status_error(static_cast<std::uint16_t>(status), *body));
   co_return std::move(*body);

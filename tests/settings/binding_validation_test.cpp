@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "http_test_support.h"
+#include "testkit/http_support.h"
 #include "settings/binding_validation.h"
 
 namespace corvane::settings::binding_validation_test {
 
-using corvane_settings_testing::run_coro;
+using corvane::testkit::run_coro;
 
 CatalogEndpoint endpoint(std::string tag, bool tools, bool reasoning, std::uint64_t window = 64000) {
   CatalogEndpoint e;

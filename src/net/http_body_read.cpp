@@ -1,10 +1,10 @@
-#include "settings/http_body.h"
+#include "net/http_body.h"
 
 #include <charconv>
 
-namespace corvane::settings::http_body {
+namespace corvane::net::http_body {
 
-asio::awaitable<std::expected<std::string, http::HttpError>> read_capped(http::Response reply,
+asio::awaitable<std::expected<std::string, net::HttpError>> read_capped(net::Response reply,
                                                                           std::size_t cap) {
   CappedBuffer buffer(cap);
   if (auto length = reply.header("Content-Length")) {
@@ -13,7 +13,7 @@ asio::awaitable<std::expected<std::string, http::HttpError>> read_capped(http::R
     if (ec == std::errc() && end == length->data() + length->size()) buffer.expect(announced);
   }
   while (!buffer.full()) {
-    http::Chunk chunk = co_await reply.next_chunk();
+    net::Chunk chunk = co_await reply.next_chunk();
     if (!chunk) co_return std::unexpected(std::move(chunk).error());
     if (!chunk->has_value()) break;  // the end of the body
     if (!buffer.feed(**chunk)) break;
@@ -23,4 +23,4 @@ asio::awaitable<std::expected<std::string, http::HttpError>> read_capped(http::R
   co_return std::move(buffer).take_text();
 }
 
-}  // namespace corvane::settings::http_body
+}  // namespace corvane::net::http_body

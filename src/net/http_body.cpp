@@ -1,8 +1,8 @@
-#include "settings/http_body.h"
+#include "net/http_body.h"
 
 #include <algorithm>
 
-namespace corvane::settings::http_body {
+namespace corvane::net::http_body {
 
 namespace {
 
@@ -91,4 +91,4 @@ void CappedBuffer::expect(std::size_t expected) { bytes_.reserve(std::min(cap_, 
 
 std::string CappedBuffer::take_text() && { return lossy_utf8(std::move(bytes_)); }
 
-}  // namespace corvane::settings::http_body
+}  // namespace corvane::net::http_body

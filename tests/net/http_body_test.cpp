@@ -2,14 +2,16 @@
 // against the fake HTTPS server (real TLS, chunked and Content-Length bodies).
 #include <gtest/gtest.h>
 
-#include "settings/http/engine.h"
-#include "settings/http_body.h"
-#include "http_test_support.h"
+#include "net/engine.h"
+#include "net/http_body.h"
+#include "testkit/http_support.h"
 
-namespace corvane_settings_testing {
+namespace corvane_net_testing {
 namespace {
 
-namespace http_body = corvane::settings::http_body;
+using namespace corvane::testkit;
+
+namespace http_body = corvane::net::http_body;
 using corvane::testkit::FakeHttps;
 using corvane::testkit::FakeReply;
 
@@ -69,8 +71,8 @@ TEST(CappedBuffer, KeepsAtMostTheCapAndSaysWhenToStop) {
 class ReadCappedOverTheWire : public ::testing::Test {
  protected:
   FakeHttps fake;
-  http::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
-  http::Client client = test_client();
+  net::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+  net::Client client = test_client();
   std::string url(const std::string& path) { return "https://openrouter.ai" + path; }
 };
 
@@ -109,7 +111,7 @@ TEST_F(ReadCappedOverTheWire, StopsAtTheCapWithoutError) {
     EXPECT_EQ(fetch_capped(client, url(path), c.cap), c.expected) << c.name;
   }
   // Stopping at the cap stops the transfer; nothing is left behind in the engine.
-  auto stats = (*http::Engine::process())->settle();
+  auto stats = (*net::Engine::process())->settle();
   EXPECT_EQ(stats.slots, 0u);
   EXPECT_EQ(stats.easy_handles, 0u);
 }
@@ -131,4 +133,4 @@ TEST_F(ReadCappedOverTheWire, ABodyThatBreaksOffIsAnErrorNotAShortText) {
 }
 
 }  // namespace
-}  // namespace corvane_settings_testing
+}  // namespace corvane_net_testing

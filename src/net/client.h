@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "settings/http/engine.h"
+#include "net/engine.h"
 
-namespace corvane::settings::http {
+namespace corvane::net {
 
 // The caller's end of a reply whose head has arrived. Owns the exchange: dropping a Response whose
 // body has not ended cancels the request (its easy handle and slot are freed). Move-only.
@@ -65,4 +65,4 @@ class Client {
   std::shared_ptr<const ClientConfig> config_;
 };
 
-}  // namespace corvane::settings::http
+}  // namespace corvane::net

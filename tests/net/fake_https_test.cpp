@@ -3,10 +3,12 @@
 
 #include <semaphore>
 
-#include "http_test_support.h"
+#include "testkit/http_support.h"
 
-namespace corvane_settings_testing {
+namespace corvane_net_testing {
 namespace {
+
+using namespace corvane::testkit;
 
 using corvane::testkit::FakeHttps;
 using corvane::testkit::FakeReply;
@@ -16,15 +18,15 @@ using namespace std::chrono_literals;
 class FakeHttpsTest : public ::testing::Test {
  protected:
   FakeHttps fake{{.hosts = {"api.example.test"}}};
-  http::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
-  http::Client client = test_client();
+  net::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+  net::Client client = test_client();
 
   struct Seen {
     int status = 0;
     std::vector<std::string> chunks;
     std::string error;
   };
-  Seen call(http::Request request) {
+  Seen call(net::Request request) {
     return run_coro<Seen>([&]() -> asio::awaitable<Seen> {
       Seen seen;
       auto reply = co_await client.send(request);
@@ -73,7 +75,7 @@ TEST_F(FakeHttpsTest, RoutesAnswerInOrderWithUseLimitsAndPrefixes) {
       {"GET", "/v2/thing", 404, "no route for GET /v2/thing"},
   };
   for (const auto& step : steps) {
-    http::Request r = get("https://api.example.test" + step.path);
+    net::Request r = get("https://api.example.test" + step.path);
     r.method = step.method;
     if (step.method == "POST") r.body = "{}";
     auto seen = call(r);
@@ -84,7 +86,7 @@ TEST_F(FakeHttpsTest, RoutesAnswerInOrderWithUseLimitsAndPrefixes) {
 
 TEST_F(FakeHttpsTest, LogsEveryRequestAsItArrived) {
   fake.on("POST", "/log", [](const FakeRequest& r) { return FakeReply::json(200, r.body); });
-  http::Request r = get("https://api.example.test/log?a=1&b=2");
+  net::Request r = get("https://api.example.test/log?a=1&b=2");
   r.method = "POST";
   r.headers = {{"Authorization", "Bearer t"}, {"x-userid", "u1"}};
   r.body = R"({"k":"v"})";
@@ -130,7 +132,7 @@ TEST_F(FakeHttpsTest, EventsStreamOneByOne) {
 
   std::vector<std::string> got = run_coro<std::vector<std::string>>([&]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
-    http::Request r = get("https://api.example.test/v1/chat/completions");
+    net::Request r = get("https://api.example.test/v1/chat/completions");
     r.method = "POST";
     r.body = "{}";
     auto reply = co_await client.send(r);
@@ -173,4 +175,4 @@ TEST(FakeHttpsLifetime, DestroyedRightAfterConstructionShutsDown) {
 }
 
 }  // namespace
-}  // namespace corvane_settings_testing
+}  // namespace corvane_net_testing

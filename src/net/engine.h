@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/http/http_error.h"
+#include "net/http_error.h"
 
-namespace corvane::settings::http {
+namespace corvane::net {
 
 struct Header {
   std::string name;
@@ -170,4 +170,4 @@ class ScopedTransportOverride {
   ScopedTransportOverride& operator=(const ScopedTransportOverride&) = delete;
 };
 
-}  // namespace corvane::settings::http
+}  // namespace corvane::net

@@ -1,4 +1,4 @@
-#include "settings/http/client.h"
+#include "net/client.h"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
-namespace corvane::settings::http {
+namespace corvane::net {
 
 namespace {
 
@@ -210,4 +210,4 @@ asio::awaitable<std::expected<Response, HttpError>> Client::send(Request request
   return send_with(*this, std::move(request));
 }
 
-}  // namespace corvane::settings::http
+}  // namespace corvane::net

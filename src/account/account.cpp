@@ -1,4 +1,4 @@
-#include "settings/account.h"
+#include "account/account.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -11,10 +11,10 @@
 #include "base/json/codec.h"
 #include "base/json/record.h"
 #include "platform/secrets/secret_store.h"
-#include "settings/http/http_error.h"
+#include "net/http_error.h"
 #include "settings/unicode_text.h"
 
-namespace corvane::settings {
+namespace corvane::account {
 namespace {
 
 constexpr json::FieldDesc USER_FIELDS[] = {
@@ -69,7 +69,7 @@ class ErrorBody {
   std::string message() const {
     static constexpr std::string_view MESSAGE_MEMBERS[] = {"msg", "error_description", "message"};
     if (auto found = first_text(MESSAGE_MEMBERS)) return *found;
-    return unicode_text::take_chars_lossy(body_, BODY_MESSAGE_CHARS);
+    return settings::unicode_text::take_chars_lossy(body_, BODY_MESSAGE_CHARS);
   }
 
  private:
@@ -126,7 +126,7 @@ AccountError AccountError::from_transport(std::string_view rendered_error) {
   return e;
 }
 
-AccountError AccountError::from_transport(const http::HttpError& error) {
+AccountError AccountError::from_transport(const net::HttpError& error) {
   return from_transport(error_chain::render(error));
 }
 
@@ -163,8 +163,8 @@ SessionTokens SessionTokens::from_token_response(TokenResponse reply, const Cloc
   SessionTokens out;
   out.user_id = std::move(reply.user.id);
   out.email = reply.user.email.value_or(std::string());
-  out.access_token = SecretString(reply.access_token);
-  out.refresh_token = SecretString(reply.refresh_token);
+  out.access_token = platform::SecretString(reply.access_token);
+  out.refresh_token = platform::SecretString(reply.refresh_token);
   if (reply.expires_at) {
     out.expires_at = *reply.expires_at;
   } else {
@@ -175,11 +175,10 @@ SessionTokens SessionTokens::from_token_response(TokenResponse reply, const Cloc
   return out;  // `reply` wipes its own token copies as it goes
 }
 
-namespace account {
 
 std::string api_key_from(std::optional<std::string_view> environment_value, const AccountBackendSettings& settings) {
   if (environment_value && platform::is_valid_utf8(*environment_value) &&
-      !unicode_text::trim(*environment_value).empty()) {
+      !settings::unicode_text::trim(*environment_value).empty()) {
     return std::string(*environment_value);
   }
   return settings.api_key;
@@ -213,5 +212,4 @@ AccountError parse_function_error(std::uint16_t status, std::string_view body) {
   return AccountError::server(reply.message(), status);
 }
 
-}  // namespace account
-}  // namespace corvane::settings
+}  // namespace corvane::account

@@ -1,6 +1,6 @@
-#include "settings/http/http_error.h"
+#include "net/http_error.h"
 
-namespace corvane::settings::http {
+namespace corvane::net {
 
 std::string HttpError::message() const {
   std::string head;
@@ -18,4 +18,4 @@ std::string HttpError::message() const {
   return head + ": " + detail;
 }
 
-}  // namespace corvane::settings::http
+}  // namespace corvane::net

@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "settings/http/client.h"
-#include "settings/http_body.h"
+#include "net/client.h"
+#include "net/http_body.h"
 #include "testkit/fake_https.h"
 
-namespace corvane_settings_testing {
+namespace corvane::testkit {
 
-namespace http = corvane::settings::http;
+namespace net = corvane::net;
 
 inline void rethrow_into_test(std::exception_ptr e) {
   if (!e) return;
@@ -39,27 +39,27 @@ T run_coro(std::function<asio::awaitable<T>()> fn) {
 }
 
 // A client with the shared profile's settings and no time-outs to speak of.
-inline http::Client test_client(http::ClientConfig config = {}) {
-  auto c = http::Client::build(std::move(config));
+inline net::Client test_client(net::ClientConfig config = {}) {
+  auto c = net::Client::build(std::move(config));
   EXPECT_TRUE(c.has_value());
   return *c;
 }
 
-inline http::Request get(std::string url) {
-  http::Request r;
+inline net::Request get(std::string url) {
+  net::Request r;
   r.url = std::move(url);
   return r;
 }
 
 // GET then read_capped: the text, or the error's message prefixed with "error: ".
-inline std::string fetch_capped(const http::Client& client, std::string url, std::size_t cap) {
+inline std::string fetch_capped(const net::Client& client, std::string url, std::size_t cap) {
   return run_coro<std::string>([&]() -> asio::awaitable<std::string> {
     auto reply = co_await client.send(get(url));
     if (!reply) co_return "error: " + reply.error().message();
-    auto body = co_await corvane::settings::http_body::read_capped(std::move(*reply), cap);
+    auto body = co_await corvane::net::http_body::read_capped(std::move(*reply), cap);
     if (!body) co_return "error: " + body.error().message();
     co_return std::move(*body);
   });
 }
 
-}  // namespace corvane_settings_testing
+}  // namespace corvane::testkit

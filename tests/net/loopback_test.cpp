@@ -5,13 +5,15 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 
-#include "http_test_support.h"
-#include "settings/loopback.h"
+#include "testkit/http_support.h"
+#include "net/loopback.h"
 
-namespace corvane_settings_testing {
+namespace corvane_net_testing {
 namespace {
 
-namespace loopback = corvane::settings::loopback;
+using namespace corvane::testkit;
+
+namespace loopback = corvane::net::loopback;
 
 TEST(LoopbackAnswers, AreByteExact) {
   struct Case {
@@ -52,9 +54,9 @@ TEST(LoopbackAnswers, WritersSendTheWholeAnswerOnTheConnection) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        http::Headers extra = {{"X-Done", "1"}};
+        net::Headers extra = {{"X-Done", "1"}};
         co_await loopback::write_html_page(accepted, page, extra);
-        co_await loopback::write_empty_response(accepted, "204 No Content", http::Headers{});
+        co_await loopback::write_empty_response(accepted, "204 No Content", net::Headers{});
         accepted.close();
       },
       rethrow_into_test);
@@ -70,11 +72,11 @@ TEST(LoopbackAnswers, WritersSendTheWholeAnswerOnTheConnection) {
 
   // A connection the browser already dropped: the write gives up quietly.
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { co_await loopback::write_empty_response(accepted, "200 OK", http::Headers{}); },
+      io, [&]() -> asio::awaitable<void> { co_await loopback::write_empty_response(accepted, "200 OK", net::Headers{}); },
       rethrow_into_test);
   io.restart();
   io.run();
 }
 
 }  // namespace
-}  // namespace corvane_settings_testing
+}  // namespace corvane_net_testing

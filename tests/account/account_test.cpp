@@ -1,4 +1,6 @@
-#include "settings/account.h"
+#include "account/account.h"
+
+#include "account/account_client.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,9 +9,9 @@
 #include <string>
 
 #include "base/clock.h"
-#include "settings/http/http_error.h"
+#include "net/http_error.h"
 
-namespace corvane::settings {
+namespace corvane::account {
 namespace {
 
 constexpr std::int64_t ACCOUNT_NOW = 1'750'000'000;
@@ -122,9 +124,22 @@ TEST(AccountErrorReply, FunctionRepliesReadOnlyTheCodeMember) {
   EXPECT_EQ(account::parse_function_error(500, R"({"code":"invalid_credentials"})").kind, AccountError::Kind::Server);
   EXPECT_EQ(AccountError::from_transport("connection refused: tcp connect").message(),
             "network error: connection refused: tcp connect");
-  http::HttpError refused{http::HttpErrorKind::connect, "Connection refused", 7};
+  net::HttpError refused{net::HttpErrorKind::connect, "Connection refused", 7};
   EXPECT_EQ(AccountError::from_transport(refused).message(), "network error: " + refused.message());
 }
 
+TEST(AccountClientProfile, CarriesItsSettingsAndIsBuiltOnce) {
+  using namespace std::chrono_literals;
+  const net::ClientConfig config = client_config();
+  EXPECT_EQ(config.request_timeout, 15s);
+  EXPECT_EQ(config.connect_timeout, 10s);
+  EXPECT_EQ(config.idle_per_host, 4u);
+  EXPECT_EQ(config.user_agent, std::nullopt);
+  auto built = client();
+  ASSERT_TRUE(built.has_value());
+  EXPECT_TRUE(built->same_profile(*client()));
+  EXPECT_EQ(built->config().request_timeout, 15s);
+}
+
 }  // namespace
-}  // namespace corvane::settings
+}  // namespace corvane::account

@@ -1,4 +1,4 @@
-#include "settings/http/engine.h"
+#include "net/engine.h"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace corvane::settings::http {
+namespace corvane::net {
 
 namespace {
 
@@ -543,4 +543,4 @@ ScopedTransportOverride::~ScopedTransportOverride() {
   if (auto engine = Engine::process()) (*engine)->set_transport_override(std::nullopt);
 }
 
-}  // namespace corvane::settings::http
+}  // namespace corvane::net

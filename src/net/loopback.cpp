@@ -1,14 +1,14 @@
-#include "settings/loopback.h"
+#include "net/loopback.h"
 
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace corvane::settings::loopback {
+namespace corvane::net::loopback {
 
 namespace {
 
-void append_headers(std::string& out, const http::Headers& extra) {
+void append_headers(std::string& out, const net::Headers& extra) {
   for (const auto& h : extra) {
     out += h.name;
     out += ": ";
@@ -30,7 +30,7 @@ asio::awaitable<void> write_all(asio::ip::tcp::socket& connection, std::string b
 
 }  // namespace
 
-std::string html_page_answer(std::string_view page_text, const http::Headers& extra) {
+std::string html_page_answer(std::string_view page_text, const net::Headers& extra) {
   std::string page = "<!doctype html><html><body><p>";
   page += page_text;
   page += "</p></body></html>";
@@ -44,7 +44,7 @@ std::string html_page_answer(std::string_view page_text, const http::Headers& ex
   return out;
 }
 
-std::string empty_answer(std::string_view status_text, const http::Headers& extra) {
+std::string empty_answer(std::string_view status_text, const net::Headers& extra) {
   std::string out = "HTTP/1.1 ";
   out += status_text;
   out += "\r\nContent-Length: 0\r\nConnection: close\r\n";
@@ -54,13 +54,13 @@ std::string empty_answer(std::string_view status_text, const http::Headers& extr
 }
 
 asio::awaitable<void> write_html_page(asio::ip::tcp::socket& connection, std::string page_text,
-                                      http::Headers extra) {
+                                      net::Headers extra) {
   co_await write_all(connection, html_page_answer(page_text, extra));
 }
 
 asio::awaitable<void> write_empty_response(asio::ip::tcp::socket& connection, std::string status_text,
-                                           http::Headers extra) {
+                                           net::Headers extra) {
   co_await write_all(connection, empty_answer(status_text, extra));
 }
 
-}  // namespace corvane::settings::loopback
+}  // namespace corvane::net::loopback

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/json/decode_error.h"
-#include "settings/secret_string.h"
+#include "platform/secrets/secret_string.h"
 
 namespace corvane {
 class Clock;
@@ -17,10 +17,11 @@ namespace corvane::json {
 struct RecordDesc;
 }
 
-namespace corvane::settings {
-namespace http {
+namespace corvane::net {
 struct HttpError;
 }
+
+namespace corvane::account {
 
 struct AccountError {
   enum class Kind : std::uint8_t {
@@ -44,7 +45,7 @@ struct AccountError {
   static AccountError server(std::string message, std::uint16_t status);
   // A transport failure (or an HTTP client that could not be built), given as its one-line text.
   static AccountError from_transport(std::string_view rendered_error);
-  static AccountError from_transport(const http::HttpError& error);
+  static AccountError from_transport(const net::HttpError& error);
 
   std::string message() const;
 };
@@ -77,8 +78,8 @@ struct TokenResponse {
   TokenResponse(TokenResponse&&) = default;
   TokenResponse& operator=(TokenResponse&&) = default;
   ~TokenResponse() {
-    wipe_string(access_token);
-    wipe_string(refresh_token);
+    platform::wipe_string(access_token);
+    platform::wipe_string(refresh_token);
   }
   static const json::RecordDesc& json_record();
 };
@@ -87,15 +88,14 @@ struct TokenResponse {
 struct SessionTokens {
   std::string user_id;
   std::string email;  // empty when the reply had none
-  SecretString access_token;
-  SecretString refresh_token;
+  platform::SecretString access_token;
+  platform::SecretString refresh_token;
   std::int64_t expires_at = 0;  // Unix seconds
 
   // Expiry: "expires_at" when given; else now plus "expires_in", or plus 3,600 s without either.
   static SessionTokens from_token_response(TokenResponse reply, const Clock& clock);
 };
 
-namespace account {
 
 // BRISKLODE_SUPABASE_KEY when it is set, valid UTF-8 and not blank (used exactly as set); else the
 // settings' key.
@@ -113,5 +113,4 @@ AccountError parse_error_reply(std::uint16_t status, std::string_view body);
 // The error of a failed function or procedure reply: only "code" == "not_signed_in" is recognised.
 AccountError parse_function_error(std::uint16_t status, std::string_view body);
 
-}  // namespace account
-}  // namespace corvane::settings
+}  // namespace corvane::account

@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "settings/http/client.h"
+#include "net/client.h"
 
-namespace corvane::settings::http_body {
+namespace corvane::net::http_body {
 
 // Consumes `reply`'s body until the end or until `cap` bytes are held, whichever comes first, and gives
 // those bytes as text with every invalid UTF-8 sequence replaced by U+FFFD (so a character cut by the
 // cap becomes U+FFFD; one split across two chunks is joined first and kept). A longer body is not an
 // error: the rest is never pulled and the request is stopped. A cap of 0 reads nothing. A body that
 // breaks off gives the engine's error and no text. Memory: the cap, plus the chunk in hand and the
-// engine's window being refilled meanwhile (each at most http::Engine::kWindow).
-asio::awaitable<std::expected<std::string, http::HttpError>> read_capped(http::Response reply,
+// engine's window being refilled meanwhile (each at most net::Engine::kWindow).
+asio::awaitable<std::expected<std::string, net::HttpError>> read_capped(net::Response reply,
                                                                           std::size_t cap);
 
 // The buffer of read_capped: keeps the first `cap` bytes fed to it, never reserving past the cap.
@@ -43,4 +43,4 @@ class CappedBuffer {
 // one U+FFFD (a truncated sequence is one U+FFFD; a byte that can start nothing is one U+FFFD each).
 std::string lossy_utf8(std::string bytes);
 
-}  // namespace corvane::settings::http_body
+}  // namespace corvane::net::http_body

@@ -2,7 +2,7 @@
 // The one error type of the HTTP engine: building a client, sending a request, reading its body.
 #include <string>
 
-namespace corvane::settings::http {
+namespace corvane::net {
 
 enum class HttpErrorKind {
   build,      // the engine or a client profile could not be set up
@@ -24,4 +24,4 @@ struct HttpError {
   std::string message() const;
 };
 
-}  // namespace corvane::settings::http
+}  // namespace corvane::net

@@ -5,21 +5,21 @@
 #include <string>
 #include <string_view>
 
-#include "settings/http/engine.h"
+#include "net/engine.h"
 
-namespace corvane::settings::loopback {
+namespace corvane::net::loopback {
 
 // The complete bytes of a 200 answer carrying `page_text` (inserted as given) in a small HTML page,
 // then `extra` headers in order.
-std::string html_page_answer(std::string_view page_text, const http::Headers& extra);
+std::string html_page_answer(std::string_view page_text, const net::Headers& extra);
 // The complete bytes of a body-less answer with `status_text` (e.g. "204 No Content").
-std::string empty_answer(std::string_view status_text, const http::Headers& extra);
+std::string empty_answer(std::string_view status_text, const net::Headers& extra);
 
 // Write those answers on an accepted connection, which must stay open until the await completes.
 // Write failures are dropped: the listener carries on with its own flow.
 asio::awaitable<void> write_html_page(asio::ip::tcp::socket& connection, std::string page_text,
-                                      http::Headers extra);
+                                      net::Headers extra);
 asio::awaitable<void> write_empty_response(asio::ip::tcp::socket& connection, std::string status_text,
-                                           http::Headers extra);
+                                           net::Headers extra);
 
-}  // namespace corvane::settings::loopback
+}  // namespace corvane::net::loopback

@@ -14,25 +14,27 @@
 
 #include "base/async/sleep.h"
 #include "base/clock.h"
-#include "http_test_support.h"
-#include "settings/http_client.h"
+#include "testkit/http_support.h"
+#include "net/http_client.h"
 
-namespace corvane_settings_testing {
+namespace corvane_net_testing {
 namespace {
 
-namespace http_client = corvane::settings::http_client;
-namespace http_body = corvane::settings::http_body;
+using namespace corvane::testkit;
+
+namespace http_client = corvane::net::http_client;
+namespace http_body = corvane::net::http_body;
 using corvane::testkit::FakeHttps;
 using corvane::testkit::FakeReply;
 using corvane::testkit::FakeRequest;
 using namespace std::chrono_literals;
 
-http::Engine& engine() { return **http::Engine::process(); }
+net::Engine& engine() { return **net::Engine::process(); }
 
 class EngineAgainstFake : public ::testing::Test {
  protected:
   FakeHttps fake;
-  http::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+  net::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
 
   void TearDown() override {
     auto stats = engine().settle();
@@ -47,7 +49,7 @@ class EngineAgainstFake : public ::testing::Test {
     std::string body;
     std::string error;
   };
-  Seen exchange(const http::Client& client, http::Request request) {
+  Seen exchange(const net::Client& client, net::Request request) {
     return run_coro<Seen>([&]() -> asio::awaitable<Seen> {
       Seen seen;
       auto reply = co_await client.send(request);
@@ -86,7 +88,8 @@ TEST_F(EngineAgainstFake, RedirectsAreHandedBackNotFollowed) {
   moved.headers = {{"Location", "https://openrouter.ai/elsewhere"}};
   fake.on("GET", "/start", moved).on("GET", "/elsewhere", FakeReply::text(200, "followed"));
 
-  for (auto config : {http_client::shared_config(), http_client::sign_in_config(), http_client::account_config()}) {
+  // Following is never configured on a profile: a default config and the shared profile agree.
+  for (auto config : {http_client::shared_config(), net::ClientConfig{}}) {
     fake.clear_requests();
     auto seen = exchange(test_client(config), get("https://openrouter.ai/start"));
     EXPECT_EQ(seen.status, 302);
@@ -101,10 +104,10 @@ TEST_F(EngineAgainstFake, NoUserAgentUnlessTheCallerSetsOne) {
   ASSERT_TRUE(shared.has_value());
 
   exchange(*shared, get("https://openrouter.ai/ua"));
-  http::Request with = get("https://openrouter.ai/ua");
+  net::Request with = get("https://openrouter.ai/ua");
   with.headers = {{"User-Agent", "brisklode/1.2.3"}};
   exchange(*shared, with);
-  http::ClientConfig branded = http_client::shared_config();
+  net::ClientConfig branded = http_client::shared_config();
   branded.user_agent = "brisklode/1.2.3";
   exchange(test_client(branded), get("https://openrouter.ai/ua"));
 
@@ -117,7 +120,7 @@ TEST_F(EngineAgainstFake, NoUserAgentUnlessTheCallerSetsOne) {
 
 TEST_F(EngineAgainstFake, RequestHeadersAndBodyGoOutAsGiven) {
   fake.on("POST", "/echo", [](const FakeRequest& r) { return FakeReply::json(201, r.body); });
-  http::Request post = get("https://openrouter.ai/echo");
+  net::Request post = get("https://openrouter.ai/echo");
   post.method = "POST";
   post.body = R"({"q":1})";
   post.headers = {{"Authorization", "Bearer k"}};
@@ -131,9 +134,9 @@ TEST_F(EngineAgainstFake, RequestHeadersAndBodyGoOutAsGiven) {
   EXPECT_EQ(log[0].header("Expect"), std::nullopt);
 
   // A header that would smuggle a second header line is refused before anything is sent.
-  for (const http::Header& bad : {http::Header{"X-Token", "t\r\nX-Admin: yes"}, http::Header{"X-Token", "t\nX"},
-                                  http::Header{"X-A\r\nX-B", "v"}, http::Header{"", "v"}}) {
-    http::Request smuggling = get("https://openrouter.ai/echo");
+  for (const net::Header& bad : {net::Header{"X-Token", "t\r\nX-Admin: yes"}, net::Header{"X-Token", "t\nX"},
+                                  net::Header{"X-A\r\nX-B", "v"}, net::Header{"", "v"}}) {
+    net::Request smuggling = get("https://openrouter.ai/echo");
     smuggling.headers = {bad};
     auto refused = exchange(test_client(), smuggling);
     EXPECT_TRUE(refused.error.starts_with("error sending request: invalid header")) << refused.error;
@@ -155,14 +158,14 @@ TEST_F(EngineAgainstFake, CancellingInFlightFreesTheHandleAndTheSlot) {
   auto client = test_client();
 
   // Before the head, through the callback core.
-  std::promise<std::expected<http::ResponseHead, http::HttpError>> head;
+  std::promise<std::expected<net::ResponseHead, net::HttpError>> head;
   auto ex = client.start(get("https://openrouter.ai/no-head"), [&head](auto r) { head.set_value(std::move(r)); });
   while (fake.requests().empty()) std::this_thread::yield();
   EXPECT_EQ(engine().settle().slots, 1u);
   ex->cancel();
   auto cancelled = head.get_future().get();
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error().kind, http::HttpErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().kind, net::HttpErrorKind::cancelled);
   auto stats = engine().settle();
   EXPECT_EQ(stats.slots, 0u);
   EXPECT_EQ(stats.easy_handles, 0u);
@@ -204,7 +207,7 @@ TEST_F(EngineAgainstFake, TheAwaitingCoroutinesCancellationReachesTheRequest) {
     fake.clear_requests();
     asio::io_context io;
     asio::cancellation_signal signal;
-    std::optional<http::HttpErrorKind> outcome;
+    std::optional<net::HttpErrorKind> outcome;
     bool got_first = false;
     asio::co_spawn(
         io,
@@ -217,7 +220,7 @@ TEST_F(EngineAgainstFake, TheAwaitingCoroutinesCancellationReachesTheRequest) {
           auto first = co_await reply->next_chunk();
           got_first = first && *first;
           auto next = co_await reply->next_chunk();  // held back by the gate
-          outcome = next ? http::HttpErrorKind::send : next.error().kind;
+          outcome = next ? net::HttpErrorKind::send : next.error().kind;
         },
         asio::bind_cancellation_slot(signal.slot(), rethrow_into_test));
     // Let the request reach the server (and the first chunk arrive) before cancelling.
@@ -226,7 +229,7 @@ TEST_F(EngineAgainstFake, TheAwaitingCoroutinesCancellationReachesTheRequest) {
     io.poll();
     signal.emit(asio::cancellation_type::terminal);
     io.run();
-    EXPECT_EQ(outcome, http::HttpErrorKind::cancelled) << c.name;
+    EXPECT_EQ(outcome, net::HttpErrorKind::cancelled) << c.name;
     auto stats = engine().settle();
     EXPECT_EQ(stats.slots, 0u) << c.name;
     EXPECT_EQ(stats.easy_handles, 0u) << c.name;
@@ -251,7 +254,7 @@ TEST_F(EngineAgainstFake, ADeadlineRaceCancelsTheRequestItBeats) {
       [&]() -> asio::awaitable<void> {
         auto request = [&client]() -> asio::awaitable<std::expected<int, corvane::async::AsyncError>> {
           auto reply = co_await client.send(get("https://openrouter.ai/hang"));
-          if (!reply && reply.error().kind == http::HttpErrorKind::cancelled)
+          if (!reply && reply.error().kind == net::HttpErrorKind::cancelled)
             co_return std::unexpected(corvane::async::AsyncError{corvane::async::AsyncError::Kind::cancelled});
           co_return reply ? reply->status() : -1;
         };
@@ -304,7 +307,7 @@ TEST_F(EngineAgainstFake, AContextDestroyedMidRequestTakesItsRequestsDown) {
 
 TEST_F(EngineAgainstFake, TwoHundredConcurrentRequestsComplete) {
   FakeHttps busy({.hosts = {"openrouter.ai"}, .threads = 256});
-  http::ScopedTransportOverride to_busy({"127.0.0.1", busy.port(), busy.ca_pem()});
+  net::ScopedTransportOverride to_busy({"127.0.0.1", busy.port(), busy.ca_pem()});
   busy.on("GET", "/n/*", [](const FakeRequest& r) { return FakeReply::text(200, r.path.substr(3)); });
   // No time-outs: under a sanitizer, 200 TLS handshakes at once can outlast the shared 10 s connect limit.
   auto client = test_client();
@@ -353,7 +356,7 @@ TEST_F(EngineAgainstFake, ASlowReaderPausesTheTransferAndLosesNothing) {
     co_return true;
   });
   EXPECT_EQ(paused_seen, 1u);
-  EXPECT_LE(largest_chunk, http::Engine::kWindow);
+  EXPECT_LE(largest_chunk, net::Engine::kWindow);
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big);
 }
@@ -382,38 +385,35 @@ TEST(HttpEngineProxy, TheProxyComesFromTheEnvironment) {
   EXPECT_EQ(request_line, "GET http://catalog.example.test/api/v1/models HTTP/1.1");
 }
 
-TEST(HttpClientProfiles, CarryTheirSettings) {
-  struct Case {
-    const char* name;
-    http::ClientConfig config;
-    std::chrono::milliseconds request_timeout;
-    std::size_t idle_per_host;
-  };
-  const Case cases[] = {
-      {"shared", http_client::shared_config(), 30s, 4},
-      {"sign-in", http_client::sign_in_config(), 30s, 2},
-      {"account", http_client::account_config(), 15s, 4},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.config.request_timeout, c.request_timeout) << c.name;
-    EXPECT_EQ(c.config.connect_timeout, 10s) << c.name;
-    EXPECT_EQ(c.config.idle_per_host, c.idle_per_host) << c.name;
-    EXPECT_EQ(c.config.user_agent, std::nullopt) << c.name;
-  }
+TEST(HttpClientProfiles, SharedCarriesItsSettings) {
+  const net::ClientConfig config = http_client::shared_config();
+  EXPECT_EQ(config.request_timeout, 30s);
+  EXPECT_EQ(config.connect_timeout, 10s);
+  EXPECT_EQ(config.idle_per_host, 4u);
+  EXPECT_EQ(config.user_agent, std::nullopt);
+}
+
+net::ClientConfig two_idle() {
+  net::ClientConfig c = http_client::shared_config();
+  c.idle_per_host = 2;
+  return c;
 }
 
 TEST(HttpClientProfiles, AreBuiltOnceEvenWhenThreadsRace) {
-  std::vector<std::expected<http::Client, http::HttpError>> got(8, std::unexpected(http::HttpError{}));
+  http_client::ProfileSlot slot(&two_idle);
+  std::vector<std::expected<net::Client, net::HttpError>> got(8, std::unexpected(net::HttpError{}));
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&got, i] { got[i] = http_client::sign_in_base(); });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&got, &slot, i] { got[i] = slot.get(); });
   for (auto& t : threads) t.join();
   for (const auto& c : got) {
     ASSERT_TRUE(c.has_value());
     EXPECT_TRUE(c->same_profile(*got[0]));
   }
-  EXPECT_TRUE(http_client::sign_in_base()->same_profile(*got[0]));
+  EXPECT_TRUE(slot.get()->same_profile(*got[0]));
+  EXPECT_EQ(got[0]->config().idle_per_host, 2u);
   EXPECT_FALSE(http_client::shared()->same_profile(*got[0]));
+  EXPECT_TRUE(http_client::shared()->same_profile(*http_client::shared()));
 }
 
 }  // namespace
-}  // namespace corvane_settings_testing
+}  // namespace corvane_net_testing

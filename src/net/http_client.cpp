@@ -1,0 +1,34 @@
+#include "net/http_client.h"
+
+namespace corvane::net::http_client {
+
+using namespace std::chrono_literals;
+
+std::expected<Client, HttpError> ProfileSlot::get() {
+  {
+    std::lock_guard lk(mu_);
+    if (client_) return *client_;
+  }
+  // Built outside the lock: when two threads build at once the first to store wins and the other's
+  // profile is dropped.
+  auto built = Client::build(make_());
+  if (!built) return std::unexpected(std::move(built).error());
+  std::lock_guard lk(mu_);
+  if (!client_) client_ = std::move(*built);
+  return *client_;
+}
+
+ClientConfig shared_config() {
+  ClientConfig c;
+  c.request_timeout = 30s;
+  c.connect_timeout = 10s;
+  c.idle_per_host = 4;
+  return c;
+}
+
+std::expected<Client, HttpError> shared() {
+  static ProfileSlot slot(&shared_config);
+  return slot.get();
+}
+
+}  // namespace corvane::net::http_client
