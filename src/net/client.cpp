@@ -1,150 +1,28 @@
 #include "net/client.h"
 
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/context.hpp>
-#include <asio/execution_context.hpp>
-#include <asio/query.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/prefer.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <optional>
-#include <unordered_map>
+
+#include "base/async/parked.h"
 
 namespace corvane::net {
 
 namespace {
 
-// Which exchange a cancellation should reach. The slot may fire before the exchange exists (the
-// request is started after the slot is connected), so the wish is remembered.
-struct CancelTarget {
-  std::mutex mu;
-  std::weak_ptr<Exchange> exchange;
-  bool requested = false;
-
-  void request() {
-    std::shared_ptr<Exchange> ex;
-    {
-      std::lock_guard lk(mu);
-      requested = true;
-      ex = exchange.lock();
-    }
-    if (ex) ex->cancel();
-  }
-  void attach(const std::shared_ptr<Exchange>& ex) {
-    bool cancel_now = false;
-    {
-      std::lock_guard lk(mu);
-      exchange = ex;
-      cancel_now = requested;
-    }
-    if (cancel_now && ex) ex->cancel();
-  }
-};
-
-// An await the engine still holds. Registered with its io_context, so that a context destroyed with
-// requests in flight destroys their handlers (and cancels the requests) while it still exists, rather
-// than leaving the engine to complete into a context that is gone.
-struct ParkedOp {
-  virtual ~ParkedOp() = default;
-  virtual void drop() = 0;
-};
-
-struct ParkedRegistry {
-  std::mutex mu;
-  bool closed = false;
-  std::unordered_map<ParkedOp*, std::shared_ptr<ParkedOp>> ops;
-
-  void close_and_drop() {
-    std::unordered_map<ParkedOp*, std::shared_ptr<ParkedOp>> taken;
-    {
-      std::lock_guard lk(mu);
-      closed = true;
-      taken.swap(ops);
-    }
-    for (auto& [raw, op] : taken) op->drop();
-  }
-};
-
-class ParkedOps : public asio::execution_context::service {
- public:
-  static asio::execution_context::id id;
-  explicit ParkedOps(asio::execution_context& context)
-      : asio::execution_context::service(context), registry_(std::make_shared<ParkedRegistry>()) {}
-  const std::shared_ptr<ParkedRegistry>& registry() const { return registry_; }
-
- private:
-  void shutdown() override { registry_->close_and_drop(); }
-  std::shared_ptr<ParkedRegistry> registry_;
-};
-
-asio::execution_context::id ParkedOps::id;
-
-template <class Handler, class Result>
-struct Parked final : ParkedOp {
-  using Work = std::decay_t<decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
-                                                  asio::execution::outstanding_work.tracked))>;
-  // Guarded by registry->mu.
-  std::optional<Handler> handler;
-  // The awaiting context does not run out of work while the engine has the request.
-  std::optional<Work> work;
-  std::shared_ptr<ParkedRegistry> registry;
-  CancelTarget target;
-
-  Parked(Handler h, std::shared_ptr<ParkedRegistry> r) : handler(std::move(h)), registry(std::move(r)) {
-    work.emplace(asio::prefer(asio::get_associated_executor(*handler), asio::execution::outstanding_work.tracked));
-  }
-
-  // The completion is posted to the awaiting coroutine's executor, where the cancellation slot is also
-  // cleared, so both stay on that executor.
-  void complete(Result result) {
-    std::lock_guard lk(registry->mu);
-    if (registry->closed || !handler) return;
-    auto posted = [h = std::move(*handler), result = std::move(result)]() mutable {
-      asio::get_associated_cancellation_slot(h).clear();
-      std::move(h)(std::move(result));
-    };
-    handler.reset();
-    asio::post(*work, std::move(posted));
-    work.reset();
-    registry->ops.erase(this);  // may release the registry's reference; the engine's callback holds another
-  }
-
-  void drop() override {
-    target.request();
-    handler.reset();
-    work.reset();
-  }
-};
-
 // Turns one callback of the engine core into an awaited result. `start` receives the completion
-// callback and returns the exchange it belongs to.
+// callback and returns the exchange it belongs to, which a cancellation of the await cancels (the
+// exchange then completes with its own "cancelled" error).
 template <class Result, class Start>
 asio::awaitable<Result> await_engine(Start start) {
-  auto initiate = [](auto handler, Start start) {
-    using Handler = decltype(handler);
-    asio::execution_context& context =
-        asio::query(asio::get_associated_executor(handler), asio::execution::context);
-    auto parked = std::make_shared<Parked<Handler, Result>>(std::move(handler),
-                                                            asio::use_service<ParkedOps>(context).registry());
-    auto slot = asio::get_associated_cancellation_slot(*parked->handler);
-    if (slot.is_connected()) {
-      slot.assign([weak = std::weak_ptr(parked)](asio::cancellation_type) {
-        if (auto p = weak.lock()) p->target.request();
-      });
-    }
-    {
-      std::lock_guard lk(parked->registry->mu);
-      parked->registry->ops.emplace(parked.get(), parked);
-    }
-    std::shared_ptr<Exchange> ex = start([parked](Result result) { parked->complete(std::move(result)); });
-    parked->target.attach(ex);
+  std::move_only_function<void(async::Completion<Result>)> begin = [start = std::move(start)](
+                                                                     async::Completion<Result> done) mutable {
+    std::shared_ptr<Exchange> ex = start([done](Result result) { done.complete(std::move(result)); });
+    done.on_cancel([weak = std::weak_ptr(ex)] {
+      if (auto ex = weak.lock()) ex->cancel();
+    });
   };
   // g++ 12 may destroy temporaries of a `co_return co_await` twice: await into a local first.
-  Result result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
-      initiate, asio::use_awaitable, std::move(start));
+  auto parked = async::await_callback<Result>(std::move(begin));
+  Result result = co_await std::move(parked);
   co_return std::move(result);
 }
 
