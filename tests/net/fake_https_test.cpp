@@ -166,8 +166,10 @@ TEST_F(FakeHttpsTest, AbruptCloseBreaksTheBody) {
   EXPECT_EQ(joined(get_path("/streamed")), "data: a\n\n");
 }
 
-// A fake that never serves anything must still shut down: stop() used to be lost when it came before the
-// server thread started listening.
+// Guards a hang: a fake destroyed before its server thread started listening used to lose its stop()
+// and wait forever in its destructor. The check is that the loop returns at all; a regression shows as
+// this test running into its CTest time-out (no timer here). Fifty rounds make the early-stop window
+// likely to be hit.
 TEST(FakeHttpsLifetime, DestroyedRightAfterConstructionShutsDown) {
   for (int i = 0; i < 50; ++i) {
     FakeHttps fake{{.hosts = {"api.example.test"}}};
