@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "testkit/http_support.h"
-#include "settings/sign_in_client.h"
-#include "settings/openai_token_reply.h"
+#include "settings/plans/sign_in_client.h"
+#include "settings/plans/openai_token_reply.h"
 
 namespace corvane_settings_testing {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "base/clock.h"
 #include "testkit/http_support.h"
-#include "settings/catalog_cache.h"
-#include "settings/data_policy.h"
-#include "settings/endpoints_catalog.h"
-#include "settings/model_aliases.h"
-#include "settings/model_page.h"
-#include "settings/openrouter_models.h"
+#include "settings/openrouter/catalog_cache.h"
+#include "settings/openrouter/data_policy.h"
+#include "settings/openrouter/endpoints_catalog.h"
+#include "settings/openrouter/model_aliases.h"
+#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/openrouter_models.h"
 
 namespace corvane::settings::openrouter_catalogs_test {
 

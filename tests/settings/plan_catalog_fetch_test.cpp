@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "base/log/log.h"
 #include "testkit/http_support.h"
-#include "settings/plan_catalogs.h"
+#include "settings/plans/plan_catalogs.h"
 
 namespace corvane::settings::plan_catalog_fetch_test {
 

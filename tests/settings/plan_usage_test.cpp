@@ -4,8 +4,8 @@
 #include <string>
 
 #include "testkit/http_support.h"
-#include "settings/plan_catalogs.h"
-#include "settings/plan_usage.h"
+#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_usage.h"
 
 namespace corvane::settings::plan_usage_test {
 
