@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "base/error_chain.h"
 #include "base/json/codec.h"
 #include "base/json/record.h"
@@ -177,7 +178,7 @@ SessionTokens SessionTokens::from_token_response(TokenResponse reply, const Cloc
 
 
 std::string api_key_from(std::optional<std::string_view> environment_value, const AccountBackendSettings& settings) {
-  if (environment_value && platform::is_valid_utf8(*environment_value) &&
+  if (environment_value && utf8::is_valid(*environment_value) &&
       !settings::unicode_text::trim(*environment_value).empty()) {
     return std::string(*environment_value);
   }

@@ -10,29 +10,18 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace corvane::net {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// Around header names and values; libcurl hands each line over with its line end.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 bool has_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (equals_ignoring_case(h.name, name)) return true;
+    if (ascii::iequals(h.name, name)) return true;
   return false;
 }
 
@@ -80,7 +69,7 @@ std::string lossy_name(std::string_view name) {
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (equals_ignoring_case(h.name, name)) return std::string_view(h.value);
+    if (ascii::iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 
@@ -144,13 +133,13 @@ std::size_t EngineCallbacks::on_header(char* data, std::size_t size, std::size_t
   if ((line.front() == ' ' || line.front() == '\t') && !ex.head_.headers.empty()) {
     auto& last = ex.head_.headers.back().value;
     last += ' ';
-    last += trim(line);
+    last += ascii::trim(line, kBlanks);
     return len;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  ex.head_.headers.push_back(Header{std::string(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1)))});
+  ex.head_.headers.push_back(Header{std::string(ascii::trim(line.substr(0, colon), kBlanks)),
+                                    std::string(ascii::trim(line.substr(colon + 1), kBlanks))});
   return len;
 }
 

@@ -31,16 +31,12 @@ class CappedBuffer {
   bool full() const { return bytes_.size() >= cap_; }
   std::size_t size() const { return bytes_.size(); }
   std::size_t capacity() const { return bytes_.capacity(); }
-  // The bytes as text (see lossy_utf8).
+  // The bytes as text, each ill-formed UTF-8 subpart replaced (see utf8::lossy).
   std::string take_text() &&;
 
  private:
   std::size_t cap_;
   std::string bytes_;
 };
-
-// `bytes` unchanged when they are valid UTF-8; otherwise each maximal ill-formed subpart replaced by
-// one U+FFFD (a truncated sequence is one U+FFFD; a byte that can start nothing is one U+FFFD each).
-std::string lossy_utf8(std::string bytes);
 
 }  // namespace corvane::net::http_body

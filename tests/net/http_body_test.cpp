@@ -17,27 +17,6 @@ using corvane::testkit::FakeReply;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"valid text is kept", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
-      {"lone continuation byte", "a\x80z", "a" + kFffd + "z"},
-      {"bytes that start nothing", "\xFF\xFE", kFffd + kFffd},
-      {"overlong two-byte form", "\xC0\x80", kFffd + kFffd},
-      {"overlong three-byte form", "\xE0\x80\x80", kFffd + kFffd + kFffd},
-      {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
-      {"truncated four-byte sequence at the end", "ab\xF0\x9F\x98", "ab" + kFffd},
-      {"truncated sequence followed by ASCII", "\xE2\x82z", kFffd + "z"},
-      {"truncated sequence followed by a lead byte", "\xE2\x82\xC3\xA9", kFffd + "\xC3\xA9"},
-      {"empty", "", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(http_body::lossy_utf8(c.in), c.out) << c.name;
-}
 
 TEST(CappedBuffer, KeepsAtMostTheCapAndSaysWhenToStop) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "settings/document/settings_notice.h"
 #include "settings/unicode_text.h"
 #include "settings/document/value_read.h"
+#include "base/utf8.h"
 
 namespace corvane::settings {
 
@@ -20,12 +21,14 @@ using K = SavedSetupError::Kind;
 template <class F>
 void for_each_char(std::string_view s, F&& f) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    f(cp);
-    i += len;
+    const utf8::Sequence seq = utf8::decode_at(s, i);
+    if (seq.length == 0) {  // not reached for valid text; one step per ill-formed subpart otherwise
+      f(U'\xFFFD');
+      i += seq.bad;
+      continue;
+    }
+    f(seq.code_point);
+    i += seq.length;
   }
 }
 

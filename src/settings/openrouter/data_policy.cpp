@@ -1,5 +1,7 @@
 #include "settings/openrouter/data_policy.h"
 
+#include "base/ascii.h"
+
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -17,7 +19,6 @@ constexpr std::string_view kProviderMarker = "\"provider_name\":\"";
 constexpr std::size_t kLookBack = 4096;
 
 bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 // The provider-name markers that end at or before a moving position, found once each.
 class ProviderMarkers {
@@ -152,7 +153,7 @@ bool provider_matches(std::string_view a, std::string_view b) {
     while (i < a.size() && !is_ascii_alnum(static_cast<unsigned char>(a[i]))) ++i;
     while (j < b.size() && !is_ascii_alnum(static_cast<unsigned char>(b[j]))) ++j;
     if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[j]))) return false;
+    if (ascii::to_lower(a[i]) != ascii::to_lower(b[j])) return false;
     ++i;
     ++j;
   }

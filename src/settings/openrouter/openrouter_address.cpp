@@ -1,5 +1,7 @@
 #include "settings/openrouter/openrouter_address.h"
 
+#include "base/ascii.h"
+
 #include <cctype>
 
 namespace corvane::settings::openrouter {
@@ -7,13 +9,6 @@ namespace corvane::settings::openrouter {
 namespace {
 constexpr std::string_view kHost = "openrouter.ai";
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 }  // namespace
 
 std::string api_base() { return "https://openrouter.ai/api/v1"; }
@@ -26,7 +21,7 @@ std::string site_base(std::string_view api_base) {
 
 bool key_may_go_to(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size() || !iequals(url.substr(0, kScheme.size()), kScheme)) return false;
+  if (url.size() < kScheme.size() || !ascii::iequals(url.substr(0, kScheme.size()), kScheme)) return false;
   url.remove_prefix(kScheme.size());
   std::string_view authority = url.substr(0, url.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return false;
@@ -36,7 +31,7 @@ bool key_may_go_to(std::string_view url) {
     if (port != "443") return false;
     host = authority.substr(0, colon);
   }
-  return iequals(host, kHost);
+  return ascii::iequals(host, kHost);
 }
 
 }  // namespace corvane::settings::openrouter

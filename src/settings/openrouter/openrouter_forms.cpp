@@ -1,5 +1,7 @@
 #include "settings/openrouter/openrouter_forms.h"
 
+#include "base/ascii.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -74,14 +76,6 @@ constexpr json::FieldDesc kPageAliasTargetFields[] = {
 };
 constexpr json::RecordDesc kPageAliasTarget = json::record("struct PageAliasTarget", kPageAliasTargetFields);
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const json::RecordDesc& RawPricing::json_record() { return kRawPricing; }
@@ -103,9 +97,9 @@ std::optional<double> parse_price_text(std::string_view text) {
   }
   if (text.empty()) return std::nullopt;
   double value = 0;
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+  if (ascii::iequals(text, "inf") || ascii::iequals(text, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(text, "nan")) {
+  } else if (ascii::iequals(text, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else {
     // from_chars would also take "inf"/"nan(...)" spellings and hex; only plain decimals reach it.

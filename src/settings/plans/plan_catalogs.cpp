@@ -1,5 +1,7 @@
 #include "settings/plans/plan_catalogs.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <string>
 
@@ -108,14 +110,6 @@ namespace plan_catalog {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 PlanAuthError unreadable(std::string_view provider, std::string_view detail) {
   return PlanAuthError::rejected("Brisklode could not read " + std::string(provider) + "'s model list: " +
                                      std::string(detail),
@@ -159,7 +153,7 @@ std::expected<PlanCatalog, PlanAuthError> parse_kimi(std::string_view body) {
   PlanCatalog out;
   for (auto& row : *rows) {
     if (!row.id || row.id->empty()) continue;
-    const std::string lower = ascii_lower(*row.id);
+    const std::string lower = ascii::to_lower(*row.id);
     CatalogModel m = plan_entry(std::move(*row.id), row.display_name, EndpointKind::KimiPlan);
     m.context_length = row.context_length && *row.context_length > 0 ? *row.context_length : 131'072;
     const bool thinking = lower.find("thinking") != std::string::npos;
@@ -221,11 +215,11 @@ PlanCatalog minimax_entries(std::vector<MinimaxRow> rows, const ModelList& openr
   std::map<std::string, std::uint64_t, std::less<>> windows;
   for (const auto& entry : openrouter) {
     if (!entry.id.starts_with(kPrefix) || !entry.context_length || *entry.context_length == 0) continue;
-    windows.insert_or_assign(ascii_lower(std::string_view(entry.id).substr(kPrefix.size())), *entry.context_length);
+    windows.insert_or_assign(ascii::to_lower(std::string_view(entry.id).substr(kPrefix.size())), *entry.context_length);
   }
   PlanCatalog out;
   for (auto& row : rows) {
-    const std::string lower = ascii_lower(row.id);
+    const std::string lower = ascii::to_lower(row.id);
     CatalogModel m = plan_entry(std::move(row.id), row.display_name, EndpointKind::MinimaxPlan);
     auto w = windows.find(lower);
     if (w != windows.end()) {
@@ -241,7 +235,7 @@ PlanCatalog minimax_entries(std::vector<MinimaxRow> rows, const ModelList& openr
 
 bool is_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  return url.size() > kScheme.size() && ascii_lower(url.substr(0, kScheme.size())) == kScheme;
+  return url.size() > kScheme.size() && ascii::to_lower(url.substr(0, kScheme.size())) == kScheme;
 }
 
 }  // namespace plan_catalog
