@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/async/parked.h"
+#include "base/try.h"
 
 namespace corvane::net {
 
@@ -60,9 +61,8 @@ asio::awaitable<Chunk> Response::next_chunk() {
 }
 
 std::expected<Client, HttpError> Client::build(ClientConfig config) {
-  auto engine = Engine::process();
-  if (!engine) return std::unexpected(engine.error());
-  return Client(*engine, std::make_shared<const ClientConfig>(std::move(config)));
+  Engine* engine = TRY(Engine::process());
+  return Client(engine, std::make_shared<const ClientConfig>(std::move(config)));
 }
 
 std::shared_ptr<Exchange> Client::start(Request request, Exchange::HeadHandler on_head) const {
@@ -78,9 +78,9 @@ asio::awaitable<std::expected<Response, HttpError>> send_with(Client client, Req
     ex = client.start(std::move(request), std::move(done));
     return ex;
   };
-  HeadResult head = co_await await_engine<HeadResult>(std::move(start));
-  if (!head) co_return std::unexpected(std::move(head).error());
-  co_return Response(std::move(*head), std::move(ex));
+  HeadResult awaited = co_await await_engine<HeadResult>(std::move(start));
+  CO_TRY_ASSIGN(ResponseHead head, std::move(awaited));
+  co_return Response(std::move(head), std::move(ex));
 }
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/try.h"
 
 namespace corvane::net {
 
@@ -89,6 +90,11 @@ struct Engine::Impl {
   std::atomic<std::size_t> easy_handles{0};
 
   void run();
+  // Builds the exchange's easy handle (options, headers, route) without adding it; refuses a request
+  // that must not be sent.
+  std::expected<CURL*, HttpError> build_easy(Exchange* ex, const ClientConfig& config,
+                                             const std::optional<TransportOverride>& target);
+  // Adds the exchange to the multi handle, or completes its head with the error that prevents it.
   void begin(const std::shared_ptr<Exchange>& ex, const ClientConfig& config,
              const std::optional<TransportOverride>& target);
   void finish(CURL* easy, CURLcode code);
@@ -219,48 +225,38 @@ void Engine::Impl::run() {
   slots.clear();
 }
 
-void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig& config,
-                         const std::optional<TransportOverride>& route) {
-  {
-    std::lock_guard lk(ex->mu_);
-    if (ex->cancelled_) return;
-  }
-  auto refuse = [&ex](HttpError error) {
-    Exchange::HeadHandler handler;
-    {
-      std::lock_guard lk(ex->mu_);
-      ex->ended_ = true;
-      ex->error_ = error;
-      handler = std::move(ex->on_head_);
-      ex->on_head_ = nullptr;
-    }
-    if (handler) handler(std::unexpected(std::move(error)));
-  };
+namespace {
+
+std::expected<void, HttpError> check_headers(const Headers& headers) {
   // libcurl would send these bytes as they are, letting a value end its header line and start another.
-  for (const auto& h : ex->request_.headers) {
+  for (const auto& h : headers) {
     if (h.name.empty() || h.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos ||
         h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      refuse(HttpError{HttpErrorKind::send, "invalid header \"" + lossy_name(h.name) + "\"", 0});
-      return;
+      return std::unexpected(HttpError{HttpErrorKind::send, "invalid header \"" + lossy_name(h.name) + "\"", 0});
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<CURL*, HttpError> Engine::Impl::build_easy(Exchange* ex, const ClientConfig& config,
+                                                         const std::optional<TransportOverride>& route) {
+  TRY(check_headers(ex->request_.headers));
   CURL* easy = curl_easy_init();
-  if (easy == nullptr) {
-    refuse(HttpError{HttpErrorKind::build, "libcurl could not create a transfer", 0});
-    return;
-  }
+  if (easy == nullptr) return std::unexpected(HttpError{HttpErrorKind::build, "libcurl could not create a transfer", 0});
   easy_handles.fetch_add(1);
   ex->easy_ = easy;
   const Request& req = ex->request_;
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, ex.get());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, ex);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->error_buffer_);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &EngineCallbacks::on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EngineCallbacks::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(Engine::kWindow / 2));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -305,6 +301,29 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
     }
   }
 
+  return easy;
+}
+
+void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig& config,
+                         const std::optional<TransportOverride>& route) {
+  {
+    std::lock_guard lk(ex->mu_);
+    if (ex->cancelled_) return;
+  }
+  auto refuse = [&ex](HttpError error) {
+    Exchange::HeadHandler handler;
+    {
+      std::lock_guard lk(ex->mu_);
+      ex->ended_ = true;
+      ex->error_ = error;
+      handler = std::move(ex->on_head_);
+      ex->on_head_ = nullptr;
+    }
+    if (handler) handler(std::unexpected(std::move(error)));
+  };
+  auto built = build_easy(ex.get(), config, route);
+  if (!built) return refuse(std::move(built).error());
+  CURL* easy = *built;
   slots.emplace(easy, ex);
   CURLMcode added = curl_multi_add_handle(multi, easy);
   if (added != CURLM_OK) {

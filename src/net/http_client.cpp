@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include "base/try.h"
+
 namespace corvane::net::http_client {
 
 using namespace std::chrono_literals;
@@ -11,10 +13,9 @@ std::expected<Client, HttpError> ProfileSlot::get() {
   }
   // Built outside the lock: when two threads build at once the first to store wins and the other's
   // profile is dropped.
-  auto built = Client::build(make_());
-  if (!built) return std::unexpected(std::move(built).error());
+  Client built = TRY(Client::build(make_()));
   std::lock_guard lk(mu_);
-  if (!client_) client_ = std::move(*built);
+  if (!client_) client_ = std::move(built);
   return *client_;
 }
 
