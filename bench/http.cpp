@@ -6,7 +6,7 @@
 // Counters: bytes_per_second; peak_alloc_MiB = the most heap the reading side held at once above its
 // starting point (operator new, engine thread included; libcurl's own 32 KiB receive buffer is
 // malloc'd and not counted); bound_MiB = the cap + the chunk in the reader's hands + the engine's
-// window being refilled meanwhile (each at most http::Engine::kWindow).
+// window being refilled meanwhile (each at most net::Engine::kWindow).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "settings/http/client.h"
-#include "settings/http_body.h"
+#include "net/client.h"
+#include "net/http_body.h"
 
 // Heap accounting for the whole process (the test server allocates nothing per request).
 namespace {
@@ -55,8 +55,8 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-namespace http = corvane::settings::http;
-namespace http_body = corvane::settings::http_body;
+namespace net = corvane::net;
+namespace http_body = corvane::net::http_body;
 
 constexpr std::size_t kBody = 16u << 20;
 
@@ -131,8 +131,8 @@ BodyServer& server() {
 void engine_capped_read(benchmark::State& state) {
   const auto cap = static_cast<std::size_t>(state.range(0));
   auto& srv = server();
-  http::ScopedTransportOverride route({"127.0.0.1", srv.port(), ""});
-  auto client = *http::Client::build({});
+  net::ScopedTransportOverride route({"127.0.0.1", srv.port(), ""});
+  auto client = *net::Client::build({});
   const std::string url = "http://127.0.0.1:" + std::to_string(srv.port()) + "/body";
   long long worst = 0;
   for (auto _ : state) {
@@ -143,7 +143,7 @@ void engine_capped_read(benchmark::State& state) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          http::Request req;
+          net::Request req;
           req.url = url;
           auto reply = co_await client.send(std::move(req));
           if (!reply) co_return;
@@ -157,7 +157,7 @@ void engine_capped_read(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::min(cap, kBody)));
   state.counters["peak_alloc_MiB"] = static_cast<double>(worst) / (1 << 20);
-  state.counters["bound_MiB"] = static_cast<double>(cap + 2 * http::Engine::kWindow) / (1 << 20);
+  state.counters["bound_MiB"] = static_cast<double>(cap + 2 * net::Engine::kWindow) / (1 << 20);
 }
 
 void plain_socket_read(benchmark::State& state) {

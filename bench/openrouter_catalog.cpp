@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "settings/data_policy.h"
-#include "settings/openrouter_models.h"
+#include "settings/openrouter/data_policy.h"
+#include "settings/openrouter/openrouter_models.h"
 
 namespace {
 std::atomic<long long> g_live{0};

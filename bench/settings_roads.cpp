@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/roads.h"
-#include "settings/presets.h"
+#include "settings/document/presets.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "base/atomic_write.h"
 
+#include "base/fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,26 +14,6 @@ namespace corvane::fs_util {
 namespace {
 
 std::atomic<std::uint64_t> g_temp_counter{0};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the outcome (close can report a deferred write error).
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 std::unexpected<IoError> os_error(int err, std::string what) {
   return std::unexpected(IoError::from_errno(err, std::move(what)));

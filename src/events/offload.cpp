@@ -1,5 +1,7 @@
 #include "events/offload.h"
 
+#include "base/fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@
 #include "base/hash.h"
 #include "base/log/log.h"
 #include "events/bus_message.h"
-#include "events/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane::events::offload {
 
@@ -39,18 +41,6 @@ IoError own_error(IoError::Kind kind, std::string detail) { return IoError{kind,
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-// An open descriptor, closed when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 // read(2) with EINTR retried; 0 at the end.
 ssize_t read_some(int fd, char* buf, std::size_t n) {
@@ -128,14 +118,14 @@ std::string mismatch_refusal(std::string_view ref, const hash::Digest32& actual)
 // as not intact: the caller then writes the blob anew.
 bool blob_intact(const std::filesystem::path& path, std::uint64_t size, const hash::Digest32& digest) {
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return false;
+  if (f.get() < 0) return false;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) return false;
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) return false;
   hash::Blake3Hasher hasher;
   auto buf = std::make_unique<char[]>(STREAM_BUFFER_BYTES);
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = read_some(f.fd, buf.get(), STREAM_BUFFER_BYTES);
+    ssize_t n = read_some(f.get(), buf.get(), STREAM_BUFFER_BYTES);
     if (n < 0) return false;
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
@@ -147,7 +137,7 @@ bool blob_intact(const std::filesystem::path& path, std::uint64_t size, const ha
 
 // The length of the longest prefix of `bytes` that is valid UTF-8.
 std::size_t valid_utf8_prefix(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return bytes.size();
+  if (utf8::is_valid(bytes)) return bytes.size();
   // Only called on at most PREVIEW_HEAD_BYTES bytes: shrink until valid, starting from the last whole
   // sequence boundary.
   std::size_t lo = 0;
@@ -155,7 +145,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   while (i < bytes.size()) {
     auto c = static_cast<unsigned char>(bytes[i]);
     std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > bytes.size() || !is_valid_utf8(bytes.substr(i, len))) break;
+    if (len == 0 || i + len > bytes.size() || !utf8::is_valid(bytes.substr(i, len))) break;
     i += len;
     lo = i;
   }
@@ -171,9 +161,9 @@ std::expected<void, IoError> stream_blob(const std::filesystem::path& scope_dir,
   if (!claimed) return std::unexpected(std::move(claimed).error());
   auto path = blob_path(scope_dir, ref);
   Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(os_error(errno, "open", path));
+  if (f.get() < 0) return std::unexpected(os_error(errno, "open", path));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(os_error(errno, "metadata of", path));
+  if (::fstat(f.get(), &st) != 0) return std::unexpected(os_error(errno, "metadata of", path));
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return std::unexpected(own_error(IoError::Kind::InvalidData, ceiling_refusal(size, max_bytes)));
   if (size_out) *size_out = size;
@@ -181,7 +171,7 @@ std::expected<void, IoError> stream_blob(const std::filesystem::path& scope_dir,
   auto buf = std::make_unique<char[]>(STREAM_BUFFER_BYTES);
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = read_some(f.fd, buf.get(), STREAM_BUFFER_BYTES);
+    ssize_t n = read_some(f.get(), buf.get(), STREAM_BUFFER_BYTES);
     if (n < 0) return std::unexpected(os_error(errno, "read", path));
     if (n == 0) break;
     std::uint64_t at = total;
@@ -266,14 +256,14 @@ std::expected<OffloadRef, IoError> store_file(const std::filesystem::path& scope
                     declared_len, max_bytes)));
   }
   Fd f(::open(spill_path.c_str(), O_RDWR | O_CLOEXEC));
-  if (f.fd < 0) return std::unexpected(os_error(errno, "open", spill_path));
+  if (f.get() < 0) return std::unexpected(os_error(errno, "open", spill_path));
   hash::Blake3Hasher hasher;
   std::string head;
   head.reserve(PREVIEW_HEAD_BYTES);
   auto buf = std::make_unique<char[]>(STREAM_BUFFER_BYTES);
   std::uint64_t count = 0;
   for (;;) {
-    ssize_t n = read_some(f.fd, buf.get(), STREAM_BUFFER_BYTES);
+    ssize_t n = read_some(f.get(), buf.get(), STREAM_BUFFER_BYTES);
     if (n < 0) return std::unexpected(os_error(errno, "read", spill_path));
     if (n == 0) break;
     hasher.update(buf.get(), static_cast<std::size_t>(n));

@@ -15,7 +15,7 @@
 
 #include "base/clock.h"
 #include "base/log/log.h"
-#include "events/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane::events::offload {
 
@@ -44,7 +44,7 @@ std::string u128_to_string(unsigned __int128 v) {
 // Whether the name says the file belongs to this process: its text before the first '-' is a decimal
 // unsigned 32-bit number (an optional '+' allowed) equal to our pid.
 bool owned_by(std::string_view name, std::uint32_t pid) {
-  if (!is_valid_utf8(name)) return false;
+  if (!utf8::is_valid(name)) return false;
   std::string_view head = name.substr(0, name.find('-'));
   if (!head.empty() && head.front() == '+') head.remove_prefix(1);
   if (head.empty()) return false;

@@ -11,7 +11,7 @@
 
 #include "base/log/log.h"
 #include "base/try.h"
-#include "events/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane::events {
 
@@ -78,7 +78,7 @@ std::expected<std::string_view, EventLogError> read_text(const sqlite::Statement
   if (type != sqlite::TYPE_TEXT)
     return std::unexpected(conversion_error(fmt::format("invalid column type {} at index {}, expected text", type_name(type), col)));
   std::string_view text = s.column_text(col);
-  if (!is_valid_utf8(text))
+  if (!utf8::is_valid(text))
     return std::unexpected(conversion_error(fmt::format("invalid UTF-8 text at index {}", col)));
   return text;
 }
@@ -195,7 +195,7 @@ std::expected<EventReader, EventLogError> EventReader::open(const std::filesyste
   const std::string& text = path.native();
   if (text.find('\0') != std::string::npos)
     return std::unexpected(EventLogError(sqlite::SqliteError{sqlite::RC_ERROR, sqlite::RC_ERROR, "path contains a NUL character"}));
-  if (!is_valid_utf8(text))
+  if (!utf8::is_valid(text))
     return std::unexpected(EventLogError(sqlite::SqliteError{sqlite::RC_ERROR, sqlite::RC_ERROR, "path is not valid UTF-8"}));
   auto conn = sqlite::Connection::open(path, sqlite::OPEN_READONLY, kBusyTimeoutMs);
   if (!conn) {

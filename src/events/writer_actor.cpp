@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "base/try.h"
-#include "events/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane::events {
 
@@ -41,7 +41,7 @@ constexpr std::string_view kInsertSql =
     "        RETURNING seq";
 
 std::expected<void, EventLogError> check_text(std::string_view what, std::string_view text) {
-  if (is_valid_utf8(text)) return {};
+  if (utf8::is_valid(text)) return {};
   return std::unexpected(EventLogError::invalid_input(std::string(what) + " is not valid UTF-8"));
 }
 

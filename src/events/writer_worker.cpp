@@ -1,5 +1,7 @@
 #include "events/writer_worker.h"
 
+#include "base/fd.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -28,21 +30,6 @@ constexpr std::string_view kWriterTarget = "corvane_events::writer";
 constexpr std::string_view kWorkerTarget = "corvane_events::writer::worker";
 
 EventLogError io_error(int err, std::string context) { return IoError::from_errno(err, std::move(context)); }
-
-// A descriptor closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::expected<void, EventLogError> fsync_path(const std::filesystem::path& p, int flags) {
   Fd fd(::open(p.c_str(), flags | O_CLOEXEC));

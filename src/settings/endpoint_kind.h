@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "settings/plan_provider.h"
+#include "settings/plans/plan_provider.h"
 
 namespace corvane::json {
 struct EnumDesc;

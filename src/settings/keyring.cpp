@@ -4,6 +4,7 @@
 
 #include "base/log/log.h"
 #include "base/try.h"
+#include "base/utf8.h"
 #include "platform/secrets/secret_service_store.h"
 
 namespace corvane::settings {
@@ -191,7 +192,7 @@ std::expected<void, KeyringError> store_blob(const Entry& entry, std::string_vie
 }
 
 std::optional<SecretString> blob_to_string(std::string_view label, const Entry& entry, SecretString bytes) {
-  if (platform::is_valid_utf8(bytes.expose())) return bytes;
+  if (utf8::is_valid(bytes.expose())) return bytes;
   bytes.wipe();
   log::warn(KEYRING_TARGET,
             "stored blob is not valid UTF-8 (corrupt, or written by an older encoding); discarding it and "

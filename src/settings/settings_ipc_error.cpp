@@ -4,7 +4,7 @@
 
 #include "base/json/enums.h"
 #include "settings/keyring.h"
-#include "settings/settings_error.h"
+#include "settings/document/settings_error.h"
 #include "settings/slug_rules.h"
 
 namespace corvane::settings {

@@ -7,21 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "events/event_payload.h"
+#include "payload_names.h"
 
 namespace corvane::events::event_payload_test {
 
 Uuid run_uuid() { return *Uuid::parse("0190a5c1-2b3c-7d4e-8f90-a1b2c3d4e5f6"); }
-
-std::string all_names_listed() {
-  std::string out;
-  for (std::size_t i = 0; i < EventPayload::VARIANT_NAMES.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '`';
-    out += EventPayload::VARIANT_NAMES[i];
-    out += '`';
-  }
-  return out;
-}
 
 std::string read_outcome(std::string_view text) {
   auto p = EventPayload::from_json(text);
@@ -67,7 +57,7 @@ TEST(EventPayloadEnvelope, WritingUnrecognizedFailsAndLeavesTheBufferAlone) {
 }
 
 TEST(EventPayloadEnvelope, UnknownTagListsAllNames) {
-  const std::string expected_tail = ", expected one of " + all_names_listed();
+  const std::string expected_tail = ", expected one of " + payload_names::quoted_list();
   EXPECT_EQ(read_outcome(R"({"runStarted":{}})"), "unknown variant `runStarted`" + expected_tail + " at line 1 column 13");
   EXPECT_EQ(read_outcome(R"({"Unrecognized":"x"})"), "unknown variant `Unrecognized`" + expected_tail + " at line 1 column 15");
 }
@@ -160,7 +150,7 @@ TEST(EventPayloadStoredRows, TypedUnrecognizedOrCorrupt) {
     std::string_view verdict;
     std::string error;
   };
-  const std::string unknown_x = "unknown variant `Unrecognized`, expected one of " + all_names_listed() + " at line 1 column 15";
+  const std::string unknown_x = "unknown variant `Unrecognized`, expected one of " + payload_names::quoted_list() + " at line 1 column 15";
   const Case cases[] = {
       {R"({"FileFreed":{"path":"p"}})", "typed", ""},
       {R"({"Unrecognized":"x"})", "unrecognized", unknown_x},

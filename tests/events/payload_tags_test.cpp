@@ -5,6 +5,7 @@
 
 #include "base/json/enums.h"
 #include "events/payload_tags.h"
+#include "payload_names.h"
 
 namespace corvane::events::payload_tags_test {
 
@@ -27,8 +28,7 @@ TEST(PayloadTags, IndexesFollowTheVariantOrder) {
 }
 
 TEST(PayloadTags, UnknownTagsQuoteAllEightyTwoInOrder) {
-  std::string all;
-  for (std::string_view t : payload_tags()) all += (all.empty() ? "" : ", ") + ("`" + std::string(t) + "`");
+  const std::string all = payload_names::quoted_list();
   for (std::string_view unknown : {"Unrecognized", "runStarted", "RunStarted "}) {
     const std::string text = "\"" + std::string(unknown) + "\"";
     EXPECT_EQ(read_tag(text), "unknown variant `" + std::string(unknown) + "`, expected one of " + all +

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "base/json/codec.h"
-#include "settings/data_policy.h"
-#include "settings/model_aliases.h"
-#include "settings/model_page.h"
-#include "settings/openrouter_forms.h"
+#include "settings/openrouter/data_policy.h"
+#include "settings/openrouter/model_aliases.h"
+#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/openrouter_forms.h"
 
 namespace corvane::settings::page_fuzz {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/roads.h"
-#include "settings/settings_load.h"
+#include "settings/document/settings_load.h"
 
 namespace corvane::settings::fuzz {
 

@@ -11,32 +11,6 @@
 namespace corvane::platform {
 namespace {
 
-TEST(Utf8Check, AcceptsWellFormedAndRefusesEveryIllFormedClass) {
-  struct Case {
-    std::string_view bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"\xc3\xa9t\xc3\xa9", true},        // é
-      {"\xe2\x82\xac", true},             // €
-      {"\xf0\x9f\x94\x91", true},         // 🔑
-      {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF
-      {"\x80", false},                    // lone continuation
-      {"\xc3", false},                    // truncated
-      {"\xc0\xaf", false},                // overlong '/'
-      {"\xe0\x80\xaf", false},            // overlong, three bytes
-      {"\xed\xa0\x80", false},            // surrogate
-      {"\xf4\x90\x80\x80", false},        // past U+10FFFF
-      {"\xff", false},
-      {"ok\xe2\x82", false},              // truncated at the end
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
-  }
-}
-
 TEST(SecretString, AdoptWipesTheSourceBufferAndMovesLeaveTheSourceEmpty) {
   std::string source = "a-long-enough-secret-to-live-on-the-heap-0123456789";
   const std::size_t capacity = source.capacity();

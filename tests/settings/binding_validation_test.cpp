@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "http_test_support.h"
-#include "settings/binding_validation.h"
+#include "testkit/http_support.h"
+#include "settings/document/binding_validation.h"
 
 namespace corvane::settings::binding_validation_test {
 
-using corvane_settings_testing::run_coro;
+using corvane::testkit::run_coro;
 
 CatalogEndpoint endpoint(std::string tag, bool tools, bool reasoning, std::uint64_t window = 64000) {
   CatalogEndpoint e;
@@ -58,7 +58,7 @@ struct Catalogs {
 };
 
 std::expected<std::vector<ValidatedBinding>, BindingFailure> check(const ModelBinding& b, const Catalogs& c = {}) {
-  return validate::validate_bindings({{ModelRole::Planner, b}}, c.lists, c.models, c.plans);
+  return binding_validation::validate_bindings({{ModelRole::Planner, b}}, c.lists, c.models, c.plans);
 }
 
 TEST(BindingRules, EveryRefusalWithItsTextCodeAndPlan) {
@@ -124,7 +124,7 @@ TEST(BindingRules, EveryRefusalWithItsTextCodeAndPlan) {
   not_connected.kind = BindingError::Kind::PlanNotConnected;
   not_connected.model = "MiniMax-M2";
   not_connected.plan = PlanProviderId::MiniMax;
-  EXPECT_EQ(validate::wrap_binding_error("oru", not_connected),
+  EXPECT_EQ(binding_validation::wrap_binding_error("oru", not_connected),
             (BindingFailure{"oru", "connect a MiniMax account in Settings before binding MiniMax-M2 to a role",
                             BindingCode::PlanNotConnected, PlanProviderId::MiniMax}));
 
@@ -132,13 +132,13 @@ TEST(BindingRules, EveryRefusalWithItsTextCodeAndPlan) {
   catalog.kind = BindingError::Kind::CatalogFailure;
   catalog.message = "Network error while loading provider catalog.";
   catalog.code = BindingCode::CatalogFetchFailed;
-  EXPECT_EQ(validate::wrap_binding_error("oru", catalog),
+  EXPECT_EQ(binding_validation::wrap_binding_error("oru", catalog),
             (BindingFailure{"oru", catalog.message, BindingCode::CatalogFetchFailed, std::nullopt}));
 }
 
 TEST(BindingRules, AcceptedBindingsCarryTheCatalogsSpelling) {
   Catalogs c;
-  auto r = validate::validate_bindings(
+  auto r = binding_validation::validate_bindings(
       {{ModelRole::Oru, binding("vendor/model", "DEEPINFRA/FP8", "low")},
        {ModelRole::Leader, binding("grok-4", "whatever", "HIGH", EndpointKind::XaiPlan)},
        {ModelRole::Planner, binding("vendor/plain", "any")}},
@@ -160,7 +160,7 @@ TEST(BindingRules, CatalogAndPlanFailureCodes) {
                                                  {EndpointsError::http(403, "x"), BindingCode::CatalogUnauthorized},
                                                  {EndpointsError::http(404, "x"), BindingCode::CatalogFetchFailed},
                                                  {EndpointsError::network("x"), BindingCode::CatalogFetchFailed}}) {
-    auto f = validate::catalog_failure("oru", c.error);
+    auto f = binding_validation::catalog_failure("oru", c.error);
     EXPECT_EQ(f.code, c.code) << c.error.message();
     EXPECT_EQ(f.message, operator_error::catalog_message(c.error));
     EXPECT_EQ(f.plan, std::nullopt);
@@ -175,7 +175,7 @@ TEST(BindingRules, CatalogAndPlanFailureCodes) {
            {PlanAuthError::of(PlanAuthError::Kind::Expired), BindingCode::CatalogUnauthorized},
            {PlanAuthError::rejected("no", std::nullopt, 500), BindingCode::CatalogFetchFailed},
            {PlanAuthError::with_text(PlanAuthError::Kind::Network, "down"), BindingCode::CatalogFetchFailed}}) {
-    auto f = validate::plan_catalog_failure("leader", PlanProviderId::Kimi, c.error);
+    auto f = binding_validation::plan_catalog_failure("leader", PlanProviderId::Kimi, c.error);
     EXPECT_EQ(f, (BindingFailure{"leader", c.error.message(), c.code, PlanProviderId::Kimi}));
   }
 }
@@ -196,8 +196,8 @@ struct Instrumented {
     for (int i = 0; i < n; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
 
-  validate::Sources sources() {
-    validate::Sources s;
+  binding_validation::Sources sources() {
+    binding_validation::Sources s;
     s.endpoints = [this](std::string slug) -> asio::awaitable<std::expected<EndpointList, EndpointsError>> {
       asked.push_back(slug);
       max_in_flight = std::max(max_in_flight, ++in_flight);
@@ -231,7 +231,7 @@ std::vector<RoleBinding> ten_slugs() {
 TEST(BindingFetches, AtMostEightEndpointListsInFlightInSlugOrder) {
   Instrumented inst;
   auto r = run_coro<std::expected<EndpointListMap, BindingFailure>>(
-      [&]() { return validate::fetch_endpoint_lists(ten_slugs(), inst.sources()); });
+      [&]() { return binding_validation::fetch_endpoint_lists(ten_slugs(), inst.sources()); });
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->size(), 10u);
   EXPECT_EQ(inst.max_in_flight, 8);
@@ -245,7 +245,7 @@ TEST(BindingFetches, FirstFailureInSlugOrderWinsEvenWhenItArrivesLater) {
   inst.delay["m/5"] = 0;
   inst.fail.emplace("m/5", EndpointsError::network("down"));
   auto r = run_coro<std::expected<EndpointListMap, BindingFailure>>(
-      [&]() { return validate::fetch_endpoint_lists(ten_slugs(), inst.sources()); });
+      [&]() { return binding_validation::fetch_endpoint_lists(ten_slugs(), inst.sources()); });
   ASSERT_FALSE(r.has_value());
   // m/2 is bound by the role at index 7 (slugs are numbered backwards), m/5 by the one at index 4.
   EXPECT_EQ(r.error(), (BindingFailure{"design_reviewer", "Invalid or unauthorized OpenRouter API key.",
@@ -255,11 +255,11 @@ TEST(BindingFetches, FirstFailureInSlugOrderWinsEvenWhenItArrivesLater) {
 TEST(BindingFetches, ModelsCatalogOnlyForAnEffortAndPlansCheckedBeforeFetching) {
   Instrumented inst;
   auto plain = run_coro<std::expected<std::vector<ValidatedBinding>, BindingFailure>>(
-      [&]() { return validate::validate_all({{ModelRole::Oru, binding("m/0", "up")}}, inst.sources()); });
+      [&]() { return binding_validation::validate_all({{ModelRole::Oru, binding("m/0", "up")}}, inst.sources()); });
   ASSERT_TRUE(plain.has_value()) << plain.error().message;
   EXPECT_EQ(inst.models_calls, 0);
   auto with_effort = run_coro<std::expected<std::vector<ValidatedBinding>, BindingFailure>>([&]() {
-    return validate::validate_all({{ModelRole::Oru, binding("m/0", "up")}, {ModelRole::Leader, binding("m/0", "up", "LOW")}},
+    return binding_validation::validate_all({{ModelRole::Oru, binding("m/0", "up")}, {ModelRole::Leader, binding("m/0", "up", "LOW")}},
                                   inst.sources());
   });
   ASSERT_TRUE(with_effort.has_value()) << with_effort.error().message;
@@ -267,7 +267,7 @@ TEST(BindingFetches, ModelsCatalogOnlyForAnEffortAndPlansCheckedBeforeFetching) 
   EXPECT_EQ(with_effort->at(1).effort, "low");
   // A plan effort does not need OpenRouter's models catalog.
   auto plan_effort = run_coro<std::expected<std::vector<ValidatedBinding>, BindingFailure>>([&]() {
-    return validate::validate_all({{ModelRole::Oru, binding("p", "kimi", "high", EndpointKind::KimiPlan)}}, inst.sources());
+    return binding_validation::validate_all({{ModelRole::Oru, binding("p", "kimi", "high", EndpointKind::KimiPlan)}}, inst.sources());
   });
   EXPECT_EQ(inst.models_calls, 1);
   ASSERT_FALSE(plan_effort.has_value());
@@ -278,7 +278,7 @@ TEST(BindingFetches, ModelsCatalogOnlyForAnEffortAndPlansCheckedBeforeFetching) 
   inst.plan_calls = 0;
   inst.connected = {PlanProviderId::ChatGpt, PlanProviderId::MiniMax};
   auto r = run_coro<std::expected<std::vector<ValidatedBinding>, BindingFailure>>([&]() {
-    return validate::validate_all({{ModelRole::Oru, binding("p", "chatgpt", std::nullopt, EndpointKind::OpenAiPlan)},
+    return binding_validation::validate_all({{ModelRole::Oru, binding("p", "chatgpt", std::nullopt, EndpointKind::OpenAiPlan)},
                                    {ModelRole::Leader, binding("x1", "xai", std::nullopt, EndpointKind::XaiPlan)},
                                    {ModelRole::Planner, binding("k1", "kimi", std::nullopt, EndpointKind::KimiPlan)},
                                    {ModelRole::Auditor, binding("x2", "xai", std::nullopt, EndpointKind::XaiPlan)}},
@@ -291,7 +291,7 @@ TEST(BindingFetches, ModelsCatalogOnlyForAnEffortAndPlansCheckedBeforeFetching) 
 
   inst.connected.insert({PlanProviderId::Xai, PlanProviderId::Kimi});
   auto ok = run_coro<std::expected<std::vector<ValidatedBinding>, BindingFailure>>([&]() {
-    return validate::validate_all({{ModelRole::Oru, binding("p", "chatgpt", std::nullopt, EndpointKind::OpenAiPlan)},
+    return binding_validation::validate_all({{ModelRole::Oru, binding("p", "chatgpt", std::nullopt, EndpointKind::OpenAiPlan)},
                                    {ModelRole::Leader, binding("p", "xai", std::nullopt, EndpointKind::XaiPlan)}},
                                   inst.sources());
   });

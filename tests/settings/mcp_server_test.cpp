@@ -1,6 +1,6 @@
 // MCP server entries: the name rule, the list check and its order, the lenient list readers with their
 // labels, and the forms of entries, transports and HTTP authentication.
-#include "settings/mcp_server.h"
+#include "settings/document/mcp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json/roads.h"
-#include "settings/settings_notice.h"
+#include "settings/document/settings_notice.h"
 
 namespace corvane::settings::mcp_server_test {
 

@@ -1,6 +1,6 @@
 // Bindings, applied presets, role maps and the settings enumerations on both reading roads: the
 // document road (settings.json, parsed whole) and the reply road (text read strictly, with positions).
-#include "settings/model_binding.h"
+#include "settings/document/model_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json/roads.h"
-#include "settings/permission_mode.h"
-#include "settings/presets.h"
+#include "settings/document/permission_mode.h"
+#include "settings/document/presets.h"
 
 namespace corvane::settings::binding_forms_test {
 

@@ -1,12 +1,14 @@
 // The ChatGPT sign-in reply reader and the sign-in client: plan errors, not engine errors.
 #include <gtest/gtest.h>
 
-#include "http_test_support.h"
-#include "settings/http_client.h"
-#include "settings/openai_token_reply.h"
+#include "testkit/http_support.h"
+#include "settings/plans/sign_in_client.h"
+#include "settings/plans/openai_token_reply.h"
 
 namespace corvane_settings_testing {
 namespace {
+
+using namespace corvane::testkit;
 
 using corvane::settings::PlanAuthError;
 using corvane::testkit::FakeHttps;
@@ -14,19 +16,19 @@ using corvane::testkit::FakeReply;
 
 TEST(OpenAiTokenReply, ReadsAtMost64KiBAndReportsABrokenBodyAsNetwork) {
   FakeHttps fake({.hosts = {"auth.openai.com"}});
-  http::ScopedTransportOverride route({"127.0.0.1", fake.port(), fake.ca_pem()});
+  net::ScopedTransportOverride route({"127.0.0.1", fake.port(), fake.ca_pem()});
   FakeReply broken = FakeReply::json(200, std::string(1000, ' '));
   broken.close_after = 10;
   fake.on("POST", "/big", FakeReply::json(200, std::string(70000, ' ')))
       .on("POST", "/broken", broken);
-  auto client = corvane::settings::http_client::sign_in_client();
+  auto client = corvane::settings::sign_in_client::client();
   ASSERT_TRUE(client.has_value());
-  EXPECT_TRUE(client->same_profile(*corvane::settings::http_client::sign_in_base()));
+  EXPECT_TRUE(client->same_profile(*corvane::settings::sign_in_client::base()));
 
   auto read = [&](const std::string& path) {
     return run_coro<std::expected<std::string, PlanAuthError>>(
         [&]() -> asio::awaitable<std::expected<std::string, PlanAuthError>> {
-          http::Request r = get("https://auth.openai.com" + path);
+          net::Request r = get("https://auth.openai.com" + path);
           r.method = "POST";
           r.body = "grant_type=x";
           auto reply = co_await client->send(r);
@@ -45,6 +47,19 @@ TEST(OpenAiTokenReply, ReadsAtMost64KiBAndReportsABrokenBodyAsNetwork) {
   EXPECT_TRUE(cut.error().message().starts_with(
       "network error reaching the plan endpoint: error reading response body"))
       << cut.error().message();
+}
+
+TEST(SignInClientProfile, CarriesItsSettingsAndIsItsOwnProfile) {
+  using namespace std::chrono_literals;
+  const net::ClientConfig config = corvane::settings::sign_in_client::config();
+  EXPECT_EQ(config.request_timeout, 30s);
+  EXPECT_EQ(config.connect_timeout, 10s);
+  EXPECT_EQ(config.idle_per_host, 2u);
+  EXPECT_EQ(config.user_agent, std::nullopt);
+  auto base = corvane::settings::sign_in_client::base();
+  ASSERT_TRUE(base.has_value());
+  EXPECT_TRUE(base->same_profile(*corvane::settings::sign_in_client::base()));
+  EXPECT_EQ(base->config().idle_per_host, 2u);
 }
 
 }  // namespace

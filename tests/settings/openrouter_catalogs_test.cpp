@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "http_test_support.h"
-#include "settings/catalog_cache.h"
-#include "settings/data_policy.h"
-#include "settings/endpoints_catalog.h"
-#include "settings/model_aliases.h"
-#include "settings/model_page.h"
-#include "settings/openrouter_models.h"
+#include "testkit/http_support.h"
+#include "settings/openrouter/catalog_cache.h"
+#include "settings/openrouter/data_policy.h"
+#include "settings/openrouter/endpoints_catalog.h"
+#include "settings/openrouter/model_aliases.h"
+#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/openrouter_models.h"
 
 namespace corvane::settings::openrouter_catalogs_test {
 
-using corvane_settings_testing::rethrow_into_test;
+using corvane::testkit::rethrow_into_test;
 using testkit::FakeHttps;
 using testkit::FakeReply;
 using testkit::FakeRequest;
@@ -38,7 +38,7 @@ std::string endpoints_body(const std::string& tag) {
 class OpenRouterCatalogs : public ::testing::Test {
  protected:
   FakeHttps fake{{.hosts = {"openrouter.ai", "OpenRouter.ai", "proxy.example.test"}}};
-  settings::http::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+  net::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ModelsCatalog> models = std::make_shared<ModelsCatalog>(clock);
   std::shared_ptr<CatalogCache> endpoint_cache = std::make_shared<CatalogCache>(clock);

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/json/codec.h"
-#include "settings/catalog_endpoint.h"
-#include "settings/openrouter_forms.h"
-#include "settings/openrouter_models.h"
+#include "settings/openrouter/catalog_endpoint.h"
+#include "settings/openrouter/openrouter_forms.h"
+#include "settings/openrouter/openrouter_models.h"
 
 namespace corvane::settings::openrouter_forms_test {
 

@@ -1,6 +1,6 @@
 // Permission rules: the check and its order, the built-ins, the loader's seeding, id filling and
 // dropping, the JSON form and labels.
-#include "settings/permission_rule.h"
+#include "settings/document/permission_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/json/roads.h"
 #include "base/uuid.h"
-#include "settings/settings_load.h"
+#include "settings/document/settings_load.h"
 
 namespace corvane::settings::permission_rule_test {
 

@@ -15,12 +15,12 @@
 
 #include "base/clock.h"
 #include "base/log/log.h"
-#include "http_test_support.h"
-#include "settings/plan_catalogs.h"
+#include "testkit/http_support.h"
+#include "settings/plans/plan_catalogs.h"
 
 namespace corvane::settings::plan_catalog_fetch_test {
 
-using corvane_settings_testing::rethrow_into_test;
+using corvane::testkit::rethrow_into_test;
 using testkit::FakeHttps;
 using testkit::FakeReply;
 using testkit::FakeHandler;
@@ -33,7 +33,7 @@ constexpr const char* kKimiModels = R"({"data":[{"id":"kimi-k2","context_length"
 class PlanCatalogFetch : public ::testing::Test {
  protected:
   FakeHttps fake{{.hosts = {"plan.example.test", "openrouter.ai"}}};
-  corvane::settings::http::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+  corvane::net::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ModelsCatalog> openrouter = std::make_shared<ModelsCatalog>(clock);
   std::shared_ptr<PlanCatalogs> catalogs = std::make_shared<PlanCatalogs>(clock, openrouter);

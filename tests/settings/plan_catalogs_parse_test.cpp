@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "settings/plan_catalogs.h"
+#include "settings/plans/plan_catalogs.h"
 
 namespace corvane::settings::plan_catalogs_parse_test {
 

@@ -1,11 +1,11 @@
-#include "settings/plan_errors.h"
+#include "settings/plans/plan_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "settings/plan_provider.h"
+#include "settings/plans/plan_provider.h"
 
 namespace corvane::settings {
 namespace {

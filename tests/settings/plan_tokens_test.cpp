@@ -1,4 +1,4 @@
-#include "settings/plan_tokens.h"
+#include "settings/plans/plan_tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "base/json/codec.h"
 #include "base/log/log.h"
 #include "platform/secrets/memory_secret_store.h"
-#include "settings/claims.h"
-#include "settings/plan_token_forms.h"
+#include "settings/plans/claims.h"
+#include "settings/plans/plan_token_forms.h"
 
 namespace corvane::settings {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/roads.h"
-#include "settings/plan_usage_forms.h"
+#include "settings/plans/plan_usage_forms.h"
 
 namespace corvane::settings::plan_usage_forms_test {
 

@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "http_test_support.h"
-#include "settings/plan_catalogs.h"
-#include "settings/plan_usage.h"
+#include "testkit/http_support.h"
+#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_usage.h"
 
 namespace corvane::settings::plan_usage_test {
 
-using corvane_settings_testing::run_coro;
-using corvane_settings_testing::test_client;
+using corvane::testkit::run_coro;
+using corvane::testkit::test_client;
 using testkit::FakeHttps;
 using testkit::FakeReply;
 
@@ -19,8 +19,8 @@ using Got = std::expected<std::string, PlanAuthError>;
 class PlanUsageGet : public ::testing::Test {
  protected:
   FakeHttps fake{{.hosts = {"plan.example.test"}}};
-  corvane::settings::http::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
-  http::Client client = test_client();
+  corvane::net::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+  net::Client client = test_client();
 
   Got get(std::string url, std::optional<plan_usage::ExtraHeader> extra = std::nullopt) {
     return run_coro<Got>([&]() { return plan_usage::get(client, url, "tok-123", extra); });
@@ -29,7 +29,7 @@ class PlanUsageGet : public ::testing::Test {
 
 TEST_F(PlanUsageGet, SetsExactlyItsHeaders) {
   std::string token = "tok-123";
-  http::Request plain = plan_usage::build_request("https://plan.example.test/user", token, std::nullopt);
+  net::Request plain = plan_usage::build_request("https://plan.example.test/user", token, std::nullopt);
   ASSERT_EQ(plain.headers.size(), 2u);
   EXPECT_EQ(plain.headers[0].name, "User-Agent");
   EXPECT_EQ(plain.headers[0].value, "brisklode/1.2.3");
@@ -39,7 +39,7 @@ TEST_F(PlanUsageGet, SetsExactlyItsHeaders) {
   EXPECT_TRUE(token.empty() || token.find_first_not_of('\0') == std::string::npos);  // wiped once copied
 
   token = "tok-123";
-  http::Request billing = plan_usage::build_request("https://plan.example.test/billing", token,
+  net::Request billing = plan_usage::build_request("https://plan.example.test/billing", token,
                                                     plan_usage::ExtraHeader{"x-userid", "u-9"});
   ASSERT_EQ(billing.headers.size(), 3u);
   EXPECT_EQ(billing.headers[2].name, "x-userid");

@@ -1,6 +1,6 @@
 // Presets checked by their structure (never by re-typing the tables), the fill, the binding checks and
 // the settings loader's silent reader of "applied_preset".
-#include "settings/presets.h"
+#include "settings/document/presets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Saved setups: the name rules, completion on load against refusal on store, the list check, the
 // lenient reader's labels and the strict form.
-#include "settings/saved_setup.h"
+#include "settings/document/saved_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json/roads.h"
-#include "settings/presets.h"
-#include "settings/settings_notice.h"
+#include "settings/document/presets.h"
+#include "settings/document/settings_notice.h"
 
 namespace corvane::settings::saved_setup_test {
 

@@ -1,16 +1,16 @@
 // The settings document's errors (texts, debug forms, causes), the command error's value form, the
 // notices' two renderings and the data folder lookup.
-#include "settings/settings_error.h"
+#include "settings/document/settings_error.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "base/json/writer.h"
-#include "settings/data_folder.h"
+#include "settings/document/data_folder.h"
 #include "settings/keyring.h"
 #include "settings/settings_ipc_error.h"
-#include "settings/settings_notice.h"
+#include "settings/document/settings_notice.h"
 #include "settings/slug_rules.h"
 
 namespace corvane::settings::settings_error_test {

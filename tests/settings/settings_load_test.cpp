@@ -1,7 +1,7 @@
 // The settings document on real files in a temporary data folder: the golden round trip through load and
 // save, the failures of the whole document, and the same inputs through the lenient load and the strict
 // reader of a settings save.
-#include "settings/settings_load.h"
+#include "settings/document/settings_load.h"
 
 #include <gtest/gtest.h>
 

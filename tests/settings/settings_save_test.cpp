@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/json/roads.h"
-#include "settings/settings.h"
-#include "settings/settings_load.h"
+#include "settings/document/settings.h"
+#include "settings/document/settings_load.h"
 #include "testkit/temp_dir.h"
 
 namespace corvane::settings::settings_save_test {

@@ -1,6 +1,6 @@
 // Wake-binding directives: carrying the running binding over, the forms (with the bindings read from their
 // buffered form), the loader's silent readers and the choices of a settings save.
-#include "settings/wake_directive.h"
+#include "settings/document/wake_directive.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 //
 //   testkit::FakeHttps fake({.hosts = {"openrouter.ai"}});
 //   fake.on("GET", "/api/v1/models", testkit::FakeReply::json(200, R"({"data":[]})"));
-//   http::ScopedTransportOverride route({"127.0.0.1", fake.port(), fake.ca_pem()});
+//   net::ScopedTransportOverride route({"127.0.0.1", fake.port(), fake.ca_pem()});
 //   ... GET https://openrouter.ai/api/v1/models ...
 //   EXPECT_EQ(fake.requests().at(0).header("Authorization"), "Bearer k");
 //

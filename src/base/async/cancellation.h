@@ -1,6 +1,8 @@
 #pragma once
 // Cancellation token: a shared flag that, once set, stays set, wakes everything waiting on it, and
 // cancels the tasks spawned under it. Copies share the flag.
+// A blocking child-process run takes platform::CancelToken instead: it waits in poll() on a descriptor,
+// off any executor; code that holds this token and starts such a run cancels both.
 //
 //   CancellationToken stop;
 //   corvane::async::spawn(strand, "turn_loop", [...]() -> asio::awaitable<void> {...}, stop);

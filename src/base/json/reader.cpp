@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/json/writer.h"
+#include "base/utf8.h"
 
 namespace corvane::json {
 
@@ -165,42 +166,9 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0 when it is malformed.
 std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
-  unsigned char c = p[0];
-  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
+  return utf8::decode_at(std::string_view(reinterpret_cast<const char*>(p), avail), 0).length;
 }
 
 }  // namespace
@@ -237,7 +205,7 @@ Status Reader::unicode_escape(bool build) {
     if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error(msg::kLoneSurrogate));
     n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
   }
-  if (build) push_utf8(scratch_, n);
+  if (build) utf8::encode(static_cast<char32_t>(n), scratch_);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "base/log/log.h"
 
+#include "base/ascii.h"
+
 #include "base/debug_text.h"
 
 #include <spdlog/logger.h>
@@ -39,8 +41,7 @@ struct Filter {
 };
 
 std::optional<int> parse_level(std::string_view s) {
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii::to_lower(s);
   if (lower == "off") return -1;
   if (lower == "error") return static_cast<int>(Level::error);
   if (lower == "warn" || lower == "warning") return static_cast<int>(Level::warn);
@@ -48,12 +49,6 @@ std::optional<int> parse_level(std::string_view s) {
   if (lower == "debug") return static_cast<int>(Level::debug);
   if (lower == "trace") return static_cast<int>(Level::trace);
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 struct State {
@@ -176,7 +171,7 @@ std::vector<std::string> set_filter(std::string_view spec) {
   std::string_view rest = spec;
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view item = trim(rest.substr(0, comma));
+    std::string_view item = ascii::trim(rest.substr(0, comma));
     if (!item.empty()) {
       std::size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
@@ -188,8 +183,8 @@ std::vector<std::string> set_filter(std::string_view spec) {
           complaints.push_back("unreadable log filter directive `" + std::string(item) + "`");
         }
       } else {
-        std::string_view target = trim(item.substr(0, eq));
-        auto lvl = parse_level(trim(item.substr(eq + 1)));
+        std::string_view target = ascii::trim(item.substr(0, eq));
+        auto lvl = parse_level(ascii::trim(item.substr(eq + 1)));
         if (target.empty() || !lvl) {
           complaints.push_back("unreadable log filter directive `" + std::string(item) + "`");
         } else {

@@ -19,6 +19,8 @@ namespace corvane::platform {
 // A one-way flag that a running process watches. cancel() may be called from any thread, any number of
 // times; a run that sees it kills its child's group, reaps the child and returns ProcessError::Cancelled.
 // Not copyable: runs keep a pointer to it, so it must outlive every run it is handed to.
+// Not async::CancellationToken: a run blocks a pool thread in poll(), which needs a descriptor to wait on,
+// and this layer links no async runtime.
 class CancelToken {
  public:
   CancelToken();

@@ -1,5 +1,7 @@
 #include "platform/secrets/secret_store.h"
 
+#include "base/utf8.h"
+
 #include <fmt/format.h>
 
 namespace corvane::platform {
@@ -42,7 +44,7 @@ std::expected<void, SecretStoreError> SecretStore::set_text(std::string_view ser
                                                             std::string_view account,
                                                             std::string_view text) {
   if (auto ok = check_pair(service, account); !ok) return ok;
-  if (!is_valid_utf8(text)) return std::unexpected(SecretStoreError{SecretStoreErrorKind::BadEncoding, {}});
+  if (!utf8::is_valid(text)) return std::unexpected(SecretStoreError{SecretStoreErrorKind::BadEncoding, {}});
   return do_set(service, account, as_bytes(text), EntryKind::Text);
 }
 
@@ -61,7 +63,7 @@ std::expected<SecretString, SecretStoreError> SecretStore::get_text(std::string_
                                                                     std::string_view account) {
   if (auto ok = check_pair(service, account); !ok) return std::unexpected(ok.error());
   auto value = do_get(service, account);
-  if (value && !is_valid_utf8(value->expose())) {
+  if (value && !utf8::is_valid(value->expose())) {
     return std::unexpected(SecretStoreError{SecretStoreErrorKind::BadEncoding, {}});
   }
   return value;
@@ -77,40 +79,6 @@ std::expected<void, SecretStoreError> SecretStore::remove(std::string_view servi
                                                           std::string_view account) {
   if (auto ok = check_pair(service, account); !ok) return ok;
   return do_remove(service, account);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += len;
-  }
-  return true;
 }
 
 }  // namespace corvane::platform

@@ -74,7 +74,4 @@ class SecretStore {
                                                           std::string_view account) = 0;
 };
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace corvane::platform

@@ -1,0 +1,173 @@
+#pragma once
+// The process's one HTTP engine: libcurl's multi interface driven by a single thread ("corvane-http").
+//
+// This header is the thread-safe callback core. Coroutines use the awaitable face in client.h, which is
+// built on it. Handlers given here run either on the engine thread or inline on the calling thread; they
+// must be quick and must not block. They are never called with an engine lock held.
+//
+// Proxies come from the environment ("http_proxy", "https_proxy", "no_proxy") as libcurl reads them.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_error.h"
+
+namespace corvane::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order; a header the caller sets replaces libcurl's own. A name or value holding CR,
+  // LF or NUL fails the request (HttpErrorKind::send) instead of being sent.
+  Headers headers;
+  std::string body;  // sent as is (no Content-Type is added); GET and HEAD send none
+};
+
+// The status line and headers of the final reply (interim 1xx replies and proxy CONNECT replies are
+// skipped; trailers are ignored).
+struct ResponseHead {
+  int status = 0;
+  Headers headers;
+
+  // The first header of that name, compared ignoring ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The fixed settings of one client profile. A zero duration means "no limit".
+struct ClientConfig {
+  std::chrono::milliseconds request_timeout{0};  // the whole exchange, body included
+  std::chrono::milliseconds connect_timeout{0};
+  std::size_t idle_per_host = 0;                 // connections kept for reuse (see Engine)
+  std::optional<std::string> user_agent;         // none: no User-Agent header unless a request sets one
+  // Redirects are never followed (libcurl's own default): a 3xx reply is handed back as it is.
+};
+
+// Where tests send every request: the fake server's address and the CA that signed its certificate.
+// Host names, SNI and certificate checks stay those of the request's URL.
+struct TransportOverride {
+  std::string connect_host = "127.0.0.1";
+  int connect_port = 0;
+  std::string ca_pem;  // trusted instead of the system's CAs
+};
+
+// One body frame: some bytes, or nullopt at the clean end of the body, or the error that ended it.
+using Chunk = std::expected<std::optional<std::string>, HttpError>;
+
+class Engine;
+
+// One request in flight. Shared between the engine and the caller; the caller's side calls next_chunk
+// and cancel. Not copyable.
+class Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  using HeadHandler = std::move_only_function<void(std::expected<ResponseHead, HttpError>)>;
+  using ChunkHandler = std::move_only_function<void(Chunk)>;
+
+  // The next frame of the body, at most one call outstanding. Everything buffered so far comes as one
+  // chunk of at most Engine::kWindow bytes. When the buffer is full the transfer is paused, and it
+  // resumes when the caller takes the buffer, so a slow reader holds at most one window of the body.
+  void next_chunk(ChunkHandler handler);
+
+  // Stops the request: the engine removes and frees its easy handle and its slot; a pending head or
+  // chunk handler gets HttpErrorKind::cancelled. No effect once the body has ended.
+  void cancel();
+
+  // True once the body ended, failed or was cancelled.
+  bool finished() const;
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange();
+
+ private:
+  friend class Engine;
+  struct Passkey {};
+
+ public:
+  Exchange(Passkey, Engine* engine, HeadHandler on_head);
+
+ private:
+  Engine* engine_;
+  mutable std::mutex mu_;
+  HeadHandler on_head_;          // until the head is handed over
+  ChunkHandler on_chunk_;        // a reader waiting for data
+  std::string buffered_;         // body bytes not yet taken
+  std::optional<HttpError> error_;
+  bool ended_ = false;           // the body ended (cleanly or by error_)
+  bool cancelled_ = false;
+  bool paused_ = false;          // the engine returned "pause" to libcurl
+  // Engine-thread state.
+  void* easy_ = nullptr;
+  void* header_list_ = nullptr;
+  void* connect_to_list_ = nullptr;
+  Request request_;
+  ResponseHead head_;
+  bool head_done_ = false;
+  char error_buffer_[256] = {};
+
+  friend struct EngineCallbacks;
+};
+
+class Engine {
+ public:
+  // The most body bytes one exchange buffers before its transfer is paused.
+  static constexpr std::size_t kWindow = 64 * 1024;
+
+  // The process-wide engine, started on first use. Fails when libcurl or the thread cannot be set up;
+  // the next call tries again.
+  static std::expected<Engine*, HttpError> process();
+
+  // Starts a request. `on_head` is called exactly once: with the reply's head, or with the error that
+  // ended the request before one arrived (cancellation included). The body is then read through the
+  // returned exchange.
+  std::shared_ptr<Exchange> start(const ClientConfig& config, Request request,
+                                  Exchange::HeadHandler on_head);
+
+  // Every request started after this call goes to `target` instead (nullopt: back to the real address).
+  void set_transport_override(std::optional<TransportOverride> target);
+
+  struct Stats {
+    std::size_t slots = 0;         // exchanges the engine tracks
+    std::size_t easy_handles = 0;  // libcurl easy handles alive
+    std::size_t paused = 0;        // transfers paused because their reader is behind
+  };
+  // Waits until the engine thread has run every command issued before this call, then reports. Must
+  // not be called from an engine handler.
+  Stats settle();
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  struct Impl;
+
+ private:
+  explicit Engine(std::unique_ptr<Impl> impl);
+  friend class Exchange;
+  friend struct EngineCallbacks;
+  void post(std::function<void()> command);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Installs a transport override for its lifetime and removes it on destruction.
+class ScopedTransportOverride {
+ public:
+  explicit ScopedTransportOverride(TransportOverride target);
+  ~ScopedTransportOverride();
+  ScopedTransportOverride(const ScopedTransportOverride&) = delete;
+  ScopedTransportOverride& operator=(const ScopedTransportOverride&) = delete;
+};
+
+}  // namespace corvane::net

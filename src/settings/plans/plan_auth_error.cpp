@@ -1,0 +1,50 @@
+#include "settings/plans/plan_auth_error.h"
+
+#include <fmt/format.h>
+
+namespace corvane::settings {
+
+std::string PlanAuthError::message() const {
+  switch (kind) {
+    case Kind::Network:
+      return "network error reaching the plan endpoint: " + text;
+    case Kind::Rejected:
+      return text;
+    case Kind::Expired:
+      return "your sign-in has expired — connect the account again";
+    case Kind::RefreshFailed:
+      return "the plan's access token could not be refreshed: " + text;
+    case Kind::BadResponse:
+      return "the sign-in service returned a response Brisklode could not read";
+    case Kind::NotCompleted:
+      return "the sign-in was not completed: " + text;
+    case Kind::VerificationFailed:
+      return "the sign-in could not be verified — start it again from Brisklode";
+    case Kind::Cancelled:
+      return "the sign-in was cancelled";
+    case Kind::TimedOut:
+      return "the sign-in was not completed in time";
+    case Kind::PortsBusy:
+      return fmt::format(
+          "ports {} and {} are both in use — the sign-in only redirects to those two, so close whatever is "
+          "holding them and try again",
+          port, second_port);
+    case Kind::PortBusy:
+      return fmt::format(
+          "port {} is in use — the sign-in only redirects to that one, so close whatever is holding it and try "
+          "again",
+          port);
+    case Kind::ListenFailed:
+      return "could not listen for the sign-in redirect: " + text;
+    case Kind::KeychainUnavailable:
+      return "the OS keychain is unavailable, so the connection cannot be saved: " + text;
+    case Kind::CredentialsTooLarge:
+      return fmt::format(
+          "Brisklode's plan credentials are {} bytes, past the {} this OS keychain accepts per credential — this "
+          "is a bug, please report it",
+          length, limit);
+  }
+  return text;
+}
+
+}  // namespace corvane::settings

@@ -1,0 +1,78 @@
+// The one UTF-8 helper: validation, lossy reading, encoding, white-space trimming.
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace corvane::utf8_test {
+namespace {
+
+TEST(Utf8Check, AcceptsWellFormedAndRefusesEveryIllFormedClass) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xc3\xa9t\xc3\xa9", true},        // é
+      {"\xe2\x82\xac", true},             // €
+      {"\xf0\x9f\x94\x91", true},         // 🔑
+      {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF
+      {"\x80", false},                    // lone continuation
+      {"\xc3", false},                    // truncated
+      {"\xc0\xaf", false},                // overlong '/'
+      {"\xe0\x80\xaf", false},            // overlong, three bytes
+      {"\xed\xa0\x80", false},            // surrogate
+      {"\xf4\x90\x80\x80", false},        // past U+10FFFF
+      {"\xff", false},
+      {"ok\xe2\x82", false},              // truncated at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"valid text is kept", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+      {"lone continuation byte", "a\x80z", "a" + kFffd + "z"},
+      {"bytes that start nothing", "\xFF\xFE", kFffd + kFffd},
+      {"overlong two-byte form", "\xC0\x80", kFffd + kFffd},
+      {"overlong three-byte form", "\xE0\x80\x80", kFffd + kFffd + kFffd},
+      {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+      {"truncated four-byte sequence at the end", "ab\xF0\x9F\x98", "ab" + kFffd},
+      {"truncated sequence followed by ASCII", "\xE2\x82z", kFffd + "z"},
+      {"truncated sequence followed by a lead byte", "\xE2\x82\xC3\xA9", kFffd + "\xC3\xA9"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::lossy(c.in), c.out) << c.name;
+}
+
+TEST(Utf8Codec, EncodesWhatItDecodesAtEveryLengthBoundary) {
+  for (char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF', U'\x10000',
+                      U'\x10FFFF'}) {
+    std::string bytes;
+    utf8::encode(cp, bytes);
+    const utf8::Sequence seq = utf8::decode_at(bytes, 0);
+    EXPECT_EQ(seq.length, bytes.size()) << static_cast<unsigned>(cp);
+    EXPECT_EQ(seq.code_point, cp) << static_cast<unsigned>(cp);
+    EXPECT_EQ(utf8::valid_prefix(bytes + "\xFF"), bytes.size()) << static_cast<unsigned>(cp);
+  }
+  EXPECT_EQ(utf8::trim_white_space("\xE3\x80\x80 \tmid dle\xC2\xA0\n"), "mid dle");
+  // A byte that is not UTF-8 is never white space, and stops the trimming where it stands.
+  EXPECT_EQ(utf8::trim_white_space(" \xA0x\xC2"), "\xA0x\xC2");
+}
+
+}  // namespace
+}  // namespace corvane::utf8_test
