@@ -81,6 +81,7 @@ bool u16_is_default(const void* v) { return *static_cast<const std::uint16_t*>(v
 
 std::string decode_base64(std::string_view text, Bytes& out) {
   out.clear();
+  if (text.empty()) return {};
   if (text.size() % 4 != 0) return describe_fault(text);
   const std::size_t room = text.size() / 4 * 3;
   out.resize(room);
@@ -95,6 +96,7 @@ std::string decode_base64(std::string_view text, Bytes& out) {
 }
 
 void append_base64(std::string& out, const std::uint8_t* bytes, std::size_t size) {
+  if (size == 0) return;
   const std::size_t at = out.size();
   // The encoded length counts libsodium's terminating NUL, which is cut off again.
   const std::size_t room = sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL);
