@@ -73,6 +73,27 @@ std::string RelayFault::message() const {
   return "this app version is too old for the relay service; update the app to reconnect companion devices";
 }
 
+PairingFailure PairingFailure::closed(PairCloseReason reason) {
+  PairingFailure out;
+  out.kind = Kind::Closed;
+  out.reason = reason;
+  return out;
+}
+
+PairingFailure PairingFailure::enroll_refused(RelayErrorCode code, std::string relay_message) {
+  PairingFailure out;
+  out.kind = Kind::EnrollRefused;
+  out.code = code;
+  out.relay_message = std::move(relay_message);
+  return out;
+}
+
+PairingFailure PairingFailure::connection_dropped() {
+  PairingFailure out;
+  out.kind = Kind::ConnectionDropped;
+  return out;
+}
+
 std::string PairingFailure::message() const {
   switch (kind) {
     case Kind::Closed:

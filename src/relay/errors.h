@@ -80,6 +80,10 @@ struct PairingFailure {
   RelayErrorCode code = RelayErrorCode::Unknown;
   std::string relay_message;
 
+  static PairingFailure closed(PairCloseReason reason);
+  static PairingFailure enroll_refused(RelayErrorCode code, std::string relay_message);
+  static PairingFailure connection_dropped();
+
   std::string message() const;
 };
 
