@@ -19,6 +19,7 @@ std::string describe_fault(std::string_view text) {
   const std::size_t end = symbols + pads;
   if (end < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[end]);
+    if (pads > 0 && is_base64_symbol(c)) return "symbol after padding, offset " + std::to_string(end);
     return "invalid symbol " + std::to_string(c) + ", offset " + std::to_string(end);
   }
   if (text.size() % 4 != 0) return "invalid length " + std::to_string(text.size()) + " (padding missing or surplus)";

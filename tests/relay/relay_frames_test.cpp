@@ -113,6 +113,7 @@ const Case kCases[] = {
     {R"({"type":"pairPayload","bytes":"QU JD"})", std::nullopt, "invalid base64: "},
     {R"({"type":"pairPayload","bytes":"QUJD\n"})", std::nullopt, "invalid base64: "},
     {R"({"type":"pairPayload","bytes":"Q==="})", std::nullopt, "invalid base64: "},
+    {R"({"type":"pairPayload","bytes":"QQ=A"})", std::nullopt, "invalid base64: symbol after padding, offset 3"},
     {R"({"type":"pairPayload","bytes":null})", std::nullopt, "invalid type: null, expected a string"},
     {R"({"type":"queued","fromDevice":"0190f5a2-7c3e-7a10-9b2c-5d4e3f2a1b0c","seq":9,"ciphertext":"aGk","x":1})",
      std::nullopt, "invalid base64: "},
@@ -120,6 +121,7 @@ const Case kCases[] = {
      R{R::Queued{kDev, 9, {'h', 'i'}}}},
     // A nonce of the wrong length decodes; the authentication step refuses it.
     {R"({"type":"challenge","nonce":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="})", R{R::Challenge{Bytes(31, 0)}}},
+    {R"({"type":"challenge","nonce":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})", R{R::Challenge{Bytes(33, 0)}}},
 };
 
 TEST(RelayFrames, DecodeTable) {
