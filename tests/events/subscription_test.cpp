@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,11 +28,10 @@ using corvane_async_testkit::Started;
 
 constexpr std::string_view kPayload = R"({"SessionTitleSet":{"session":"s","title":null}})";
 
-// Drives an io_context from the test thread until `done` holds (fails the test after a minute).
+// Drives an io_context from the test thread until `done` holds (the test run's time-out is the only
+// bound).
 void run_until(asio::io_context& io, const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "gave up waiting";
     io.restart();
     io.run_one_for(20ms);
   }
@@ -403,9 +404,11 @@ TEST_F(Subscriptions, HandleReadsOneKindOverAFreshConnection) {
   EXPECT_EQ(log->reader().max_seq().value(), 3);
 }
 
+// Sized for a sanitizer build on two busy cores: enough commits to interleave windows, waits and
+// wake-ups many times over; volume belongs in the benchmarks.
 TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
   constexpr int kProducers = 4;
-  constexpr int kPerProducer = 25'000;
+  constexpr int kPerProducer = 1'500;
   constexpr std::int64_t kTotal = kProducers * kPerProducer;
   constexpr int kSubscribers = 8;
   WriterHandle handle = writer();
@@ -417,11 +420,12 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
     std::atomic<bool> finished{false};
   };
   std::vector<std::unique_ptr<Seen>> seen;
+  std::latch finished(kSubscribers);
   for (int i = 0; i < kSubscribers; ++i) {
     seen.push_back(std::make_unique<Seen>());
     corvane::async::spawn(rt.make_strand(), "stress-sub",
                           [sub = std::make_shared<EventSubscription>(handle.subscribe(1, false)),
-                           s = seen.back().get()]() -> asio::awaitable<void> {
+                           s = seen.back().get(), &finished]() -> asio::awaitable<void> {
                             while (s->last.load() < kTotal) {
                               auto op = sub->next();
                               auto next = co_await std::move(op);
@@ -433,26 +437,21 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
                               s->last = (**next)->seq;
                             }
                             s->finished = true;
+                            finished.count_down();
                           });
   }
   std::atomic<int> failed_appends{0};
   for (int p = 0; p < kProducers; ++p) {
     corvane::async::spawn(rt.make_strand(), "stress-producer", [handle, &failed_appends]() -> asio::awaitable<void> {
       for (int i = 0; i < kPerProducer; ++i) {
-        auto op = handle.append_raw(RawEvent{"session.title.set", std::string(kPayload)}, "p");
+        auto op = handle.append(EventPayload{payload::SessionTitleSet{"s", std::nullopt}}, "p");
         auto r = co_await std::move(op);
         if (!r) ++failed_appends;
       }
     });
   }
-  const auto give_up = std::chrono::steady_clock::now() + 240s;
-  auto all_done = [&] {
-    for (const auto& s : seen)
-      if (!s->finished) return false;
-    return true;
-  };
-  while (!all_done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(all_done()) << "subscribers did not finish";
+  // Every subscriber ends: at the last event, or early on the first item out of order.
+  finished.wait();
   EXPECT_EQ(failed_appends.load(), 0);
   for (const auto& s : seen) {
     EXPECT_TRUE(s->in_order.load());

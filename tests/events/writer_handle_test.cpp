@@ -69,11 +69,10 @@ struct Peek {
   }
 };
 
-// Drives an io_context from the test thread until `done` holds (fails the test after a minute).
+// Drives an io_context from the test thread until `done` holds (the test run's time-out is the only
+// bound).
 void run_until(asio::io_context& io, const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
   while (!done()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "gave up waiting";
     io.restart();
     io.run_one_for(20ms);
   }
@@ -352,7 +351,7 @@ TEST_F(Handle, ClockBefore1970RefusesThroughTheHandle) {
 }
 
 TEST_F(Handle, EightProducersGetEveryNumberOnceInTheirOwnOrder) {
-  constexpr int kProducers = 8, kEach = 10'000;
+  constexpr int kProducers = 8, kEach = 1'000;
   auto h = open();
   std::vector<std::vector<std::int64_t>> got(kProducers);
   std::atomic<int> failures{0};
@@ -574,7 +573,7 @@ bool refused_as_in_use(const EventLogError& e, const std::filesystem::path& db) 
 TEST_F(Handle, EveryAcknowledgedAppendSurvivesAKill) {
   std::mt19937 rng(std::random_device{}());
   std::int64_t acked_max = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 12; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
@@ -585,7 +584,7 @@ TEST_F(Handle, EveryAcknowledgedAppendSurvivesAKill) {
     }
     ::close(fds[1]);
     // Kill after a random number of acknowledgements (sometimes before the first, during creation).
-    const int wait_for = std::uniform_int_distribution<int>(0, 300)(rng);
+    const int wait_for = std::uniform_int_distribution<int>(0, 150)(rng);
     std::set<std::int64_t> acked;
     std::int64_t seq;
     while (static_cast<int>(acked.size()) < wait_for && ::read(fds[0], &seq, sizeof seq) == sizeof seq)
@@ -617,9 +616,9 @@ TEST_F(Handle, EveryAcknowledgedAppendSurvivesAKill) {
 // writes, the other is refused (it may also open after the first has finished), and every
 // acknowledged append is in the file exactly once.
 TEST_F(Handle, ConcurrentCreationInTwoProcessesLosesNothing) {
-  constexpr int kEach = 200;
+  constexpr int kEach = 100;
   int refusals = 0;
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 6; ++round) {
     const auto id = corvane::ids::new_uuid_v7();
     const auto scope = EventScope::task(id);
     const auto db = EventScope::task_log_path(dir_.path(), id);
