@@ -1,7 +1,9 @@
 // Appends through a log's writer thread beside raw SQLite measured in the same run: the same schema,
 // the same pragmas, one transaction per row (BEGIN, INSERT ... RETURNING seq, COMMIT) from one thread.
-// Scenarios: one producer awaiting each reply and sixteen producers at once, on an empty log and on a
-// log that already holds 1,000,000 rows. Figures: appends per second and p50/p99 latency of one append.
+// Ours twice: the typed append (the payload encoded on the writer thread) and the raw append of the same
+// stored text, so all three write identical rows. Scenarios: one producer awaiting each reply and sixteen
+// producers at once, on an empty log and on a log that already holds 1,000,000 rows. Figures: appends per
+// second and p50/p99 latency of one append.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +32,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAppends = 20'000;
 constexpr std::int64_t kBigRows = 1'000'000;
 constexpr int kRepetitions = 5;
-const std::string kPayload = R"({"turn":17,"tool":"Read","path":"src/main.cpp","ok":true})";
+// A typical tool result; its stored text is what the raw append and the anchor write.
+const EventPayload& typed_payload() {
+  static const EventPayload p{payload::ToolResultAppended{17, "fn main() {\n    println!(\"hello\");\n}\n", {}}};
+  return p;
+}
+const std::string kKind(typed_payload().kind());
+const std::string kPayload = typed_payload().to_json().value();
 
 struct Figures {
   double per_sec = 0;
@@ -67,7 +75,7 @@ fs::path fresh_log(bool big) {
           "INSERT INTO events (kind, payload, idempotency_key, actor_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
       for (std::int64_t i = 0; i < kBigRows; ++i) {
         auto key = corvane::ids::new_uuid_v7().bytes;
-        (void)ins->bind_text(1, i % 3 ? "tool.result" : "turn.started");
+        (void)ins->bind_text(1, i % 3 ? kKind : "turn.started");
         (void)ins->bind_text(2, kPayload);
         (void)ins->bind_blob(3, key);
         (void)ins->bind_text(4, "agent-bench");
@@ -111,6 +119,7 @@ void report(benchmark::State& state, const std::string& key, const Figures& f) {
 void BM_writer(benchmark::State& state) {
   const bool big = state.range(0) != 0;
   const int producers = static_cast<int>(state.range(1));
+  const bool typed = state.range(2) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::path db = fresh_log(big);
@@ -130,7 +139,8 @@ void BM_writer(benchmark::State& state) {
         lat[p].reserve(n);
         for (int i = 0; i < n; ++i) {
           auto a = Clock::now();
-          auto op = h.append_raw(RawEvent{"tool.result", kPayload}, "agent-bench");
+          auto op = typed ? h.append(typed_payload(), "agent-bench")
+                          : h.append_raw(RawEvent{kKind, kPayload}, "agent-bench");
           auto r = co_await std::move(op);
           if (!r) std::abort();
           lat[p].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
@@ -144,7 +154,8 @@ void BM_writer(benchmark::State& state) {
     state.PauseTiming();
     std::vector<double> all;
     for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    report(state, std::string(big ? "1M" : "empty") + "/" + std::to_string(producers), summarise(all, secs));
+    report(state, std::string(big ? "1M" : "empty") + "/" + std::to_string(producers) + (typed ? "/typed" : "/raw"),
+           summarise(all, secs));
     rt.shutdown();
     { auto gone = std::move(h); }
     fs::remove_all(db.parent_path());
@@ -176,7 +187,7 @@ void BM_raw_sqlite_anchor(benchmark::State& state) {
         auto ins = conn->cached(
             "INSERT INTO events (kind, payload, idempotency_key, actor_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
             "RETURNING seq");
-        (void)ins->bind_text(1, "tool.result");
+        (void)ins->bind_text(1, kKind);
         (void)ins->bind_text(2, kPayload);
         (void)ins->bind_blob(3, key);
         (void)ins->bind_text(4, "agent-bench");
@@ -196,7 +207,7 @@ void BM_raw_sqlite_anchor(benchmark::State& state) {
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
 
     state.PauseTiming();
-    report(state, std::string(big ? "1M" : "empty") + "/raw", summarise(lat, secs));
+    report(state, std::string(big ? "1M" : "empty") + "/sqlite", summarise(lat, secs));
     (void)conn->close();
     fs::remove_all(db.parent_path());
     state.ResumeTiming();
@@ -205,11 +216,8 @@ void BM_raw_sqlite_anchor(benchmark::State& state) {
 
 BENCHMARK(BM_raw_sqlite_anchor)->ArgNames({"big"})->Arg(0)->Arg(1)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_writer)
-    ->ArgNames({"big", "producers"})
-    ->Args({0, 1})
-    ->Args({0, 16})
-    ->Args({1, 1})
-    ->Args({1, 16})
+    ->ArgNames({"big", "producers", "typed"})
+    ->ArgsProduct({{0, 1}, {1, 16}, {0, 1}})
     ->Iterations(1)
     ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
@@ -228,23 +236,32 @@ Figures median(std::vector<Figures> runs) {
 }
 
 void print_side_by_side() {
-  std::printf("\nappends through the writer beside raw SQLite (same run, same schema and pragmas, %d appends,"
-              " median of %d interleaved repetitions)\n",
+  std::printf("\nappends through the writer beside raw SQLite (same run, same schema and pragmas, identical rows,"
+              " %d appends, median of %d interleaved repetitions)\n",
               kAppends, kRepetitions);
-  std::printf("%-8s %-11s %12s %12s %7s %9s %9s %9s %9s\n", "log", "producers", "ours/s", "raw/s", "ratio",
-              "p50 us", "p99 us", "raw p50", "raw p99");
+  std::printf("%-6s %-5s %-6s %10s %10s %7s %7s %8s %8s %8s %8s\n", "log", "prod", "append", "ours/s", "sqlite/s",
+              "/sqlite", "/raw", "p50 us", "p99 us", "sql p50", "sql p99");
   for (const char* log : {"empty", "1M"}) {
-    auto raw_runs = g_results.find(std::string(log) + "/raw");
-    if (raw_runs == g_results.end()) continue;
-    const Figures raw = median(raw_runs->second);
+    auto anchor_runs = g_results.find(std::string(log) + "/sqlite");
+    if (anchor_runs == g_results.end()) continue;
+    const Figures anchor = median(anchor_runs->second);
     for (int producers : {1, 16}) {
-      auto ours_runs = g_results.find(std::string(log) + "/" + std::to_string(producers));
-      if (ours_runs == g_results.end()) continue;
-      const Figures ours = median(ours_runs->second);
-      const double ratio = ours.per_sec / raw.per_sec;
-      std::printf("%-8s %-11d %12.0f %12.0f %6.0f%% %9.1f %9.1f %9.1f %9.1f%s\n", log, producers, ours.per_sec,
-                  raw.per_sec, ratio * 100, ours.p50_us, ours.p99_us, raw.p50_us, raw.p99_us,
-                  producers == 16 ? (ratio >= 0.8 ? "  (target >= 80%: met)" : "  (target >= 80%: MISSED)") : "");
+      const std::string key = std::string(log) + "/" + std::to_string(producers);
+      auto raw_runs = g_results.find(key + "/raw");
+      const double raw_per_sec = raw_runs == g_results.end() ? 0 : median(raw_runs->second).per_sec;
+      for (const char* how : {"raw", "typed"}) {
+        auto runs = g_results.find(key + "/" + how);
+        if (runs == g_results.end()) continue;
+        const Figures ours = median(runs->second);
+        const double vs_sqlite = ours.per_sec / anchor.per_sec;
+        const double vs_raw = raw_per_sec > 0 ? ours.per_sec / raw_per_sec : 0;
+        std::string targets;
+        if (producers == 16) targets += vs_sqlite >= 0.8 ? "  sqlite>=80%: met" : "  sqlite>=80%: MISSED";
+        if (std::string_view(how) == "typed") targets += vs_raw >= 0.9 ? "  raw>=90%: met" : "  raw>=90%: MISSED";
+        std::printf("%-6s %-5d %-6s %10.0f %10.0f %6.0f%% %6.0f%% %8.1f %8.1f %8.1f %8.1f%s\n", log, producers, how,
+                    ours.per_sec, anchor.per_sec, vs_sqlite * 100, vs_raw * 100, ours.p50_us, ours.p99_us,
+                    anchor.p50_us, anchor.p99_us, targets.c_str());
+      }
     }
   }
 }

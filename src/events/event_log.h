@@ -19,9 +19,10 @@ class EventLog {
  public:
   // Opens the log at `path` for `scope`: checks the path against the scope, creates and stamps the file
   // when it is new, starts its writer thread and opens one reader on the file. Blocking. When the reader
-  // cannot be opened, the new writer handle is dropped first and the reader's error returned. There is at most one writer per log file in
-  // this process: while one is running, a further open of the same file gets a clone of its handle;
-  // while one is still draining after its last handle went, the open waits for it to finish.
+  // cannot be opened, the new writer handle is dropped first and the reader's error returned. There is at
+  // most one writer per log file: while one is running in this process, a further open of the same file
+  // gets a clone of its handle (while one is still draining after its last handle went, the open waits for
+  // it to finish); while another process writes the log, the open fails with Io naming the log.
   // `clock` stamps created_at (the system clock when null); a shared writer keeps the clock it began with.
   static std::expected<EventLog, EventLogError> open(const std::filesystem::path& path, const EventScope& scope,
                                                      std::shared_ptr<const Clock> clock = nullptr);

@@ -123,23 +123,52 @@ std::expected<void, EventLogError> check_bound(const sqlite::Statement& s, int b
       fmt::format("wrong number of parameters: {} bound, the statement takes {}", bound, s.parameter_count())}));
 }
 
+// The reader's queries are few and fixed, and a subscription runs one per window: each is prepared once
+// per connection and reused.
 std::expected<sqlite::Statement, EventLogError> prepare(sqlite::Connection& conn, std::string_view sql) {
-  return TRY_MAP(conn.prepare(sql), to_log_error);
+  return TRY_MAP(conn.cached(sql), to_log_error);
 }
 
-// Steps `s` to its end, collecting every row; the first failing row ends the call.
-EventReader::Records collect(sqlite::Statement& s) {
+// Steps `s` to its end, collecting every row; the first failing row ends the call. `expected_rows` only
+// sizes the result (a record is a few hundred bytes, so growing by doubling would move and fault in
+// about twice the memory the result needs).
+EventReader::Records collect(sqlite::Statement& s, std::size_t expected_rows = 0) {
   std::vector<EventRecord> out;
+  out.reserve(expected_rows);
   for (;;) {
     auto step = TRY_MAP(s.step(), to_log_error);
     if (step == sqlite::Step::Done) return out;
-    out.push_back(TRY(read_row(s)));
+    RowOutcome row = read_row(s);
+    if (!row) return std::unexpected(std::move(row).error());
+    out.push_back(std::move(*row));
   }
 }
 
-std::string kinds_sql(std::size_t n) {
-  std::string sql =
-      "SELECT seq, payload, actor_id, idempotency_key, created_at, kind FROM events\n"
+// How many rows a kind query will return, read from the (kind, seq) index alone; 0 when it cannot be
+// told (the reserve it feeds is only a hint). Another snapshot than the query's may differ by a few rows.
+std::size_t count_hint(sqlite::Connection& conn, std::string_view sql, std::span<const std::string_view> kinds,
+                       std::int64_t from, std::int64_t to) {
+  auto s = conn.cached(sql);
+  if (!s) return 0;
+  int i = 0;
+  for (std::string_view k : kinds) {
+    if (!s->bind_text(++i, k)) return 0;
+  }
+  if (!s->bind_int64(++i, from) || !s->bind_int64(++i, to)) return 0;
+  auto step = s->step();
+  if (!step || *step != sqlite::Step::Row) return 0;
+  auto n = s->column_int64(0);
+  // Past this the result would not fit in memory anyway; let the vector grow and fail as it will.
+  constexpr std::int64_t kMaxHint = 1 << 24;
+  return n && *n > 0 ? static_cast<std::size_t>(std::min(*n, kMaxHint)) : 0;
+}
+
+constexpr std::string_view kCountKindBetween = "SELECT count(*) FROM events WHERE kind = ?1 AND seq BETWEEN ?2 AND ?3";
+
+std::string kinds_sql(std::size_t n, std::string_view select =
+                                         "SELECT seq, payload, actor_id, idempotency_key, created_at, kind FROM events\n") {
+  std::string sql(select);
+  sql +=
       "             WHERE kind IN (";
   for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
   sql += ") AND seq BETWEEN ? AND ?\n             ORDER BY seq ASC";
@@ -238,19 +267,22 @@ std::expected<void, EventLogError> EventReader::read_between_outcomes(std::int64
 }
 
 EventReader::Records EventReader::read_kind_between(std::int64_t from, std::int64_t to, std::string_view kind) {
+  const std::string_view one[] = {kind};
+  const std::size_t expected = count_hint(conn_, kCountKindBetween, one, from, to);
   auto s = TRY(prepare(conn_, kSelectKindBetween));
   TRY_MAP(s.bind_text(1, kind), to_log_error);
   TRY_MAP(s.bind_int64(2, from), to_log_error);
   TRY_MAP(s.bind_int64(3, to), to_log_error);
   TRY(check_bound(s, 3));
-  return collect(s);
+  return collect(s, expected);
 }
 
 EventReader::Records EventReader::read_kinds_between(std::int64_t from, std::int64_t to,
                                                      std::span<const std::string_view> kinds) {
   if (kinds.empty()) return std::vector<EventRecord>{};
+  const std::size_t expected = count_hint(conn_, kinds_sql(kinds.size(), "SELECT count(*) FROM events\n"), kinds, from, to);
   auto s = TRY(prepare_kinds(conn_, kinds, from, to));
-  return collect(s);
+  return collect(s, expected);
 }
 
 std::expected<void, EventLogError> EventReader::visit_kinds_between(std::span<const std::string_view> kinds,

@@ -22,7 +22,9 @@ void WriterActor::close() {
 }
 
 void WriterJob::run(WriterActor& actor) {
-  AppendResult result = writer_actor::insert_event(actor, std::move(event), actor_id, seed);
+  AppendResult result = std::holds_alternative<EventPayload>(event)
+                            ? writer_actor::insert_event(actor, std::get<EventPayload>(event), actor_id, seed)
+                            : writer_actor::insert_raw_event(actor, std::get<RawEvent>(event), actor_id, seed);
   if (reply) reply(std::move(result));
 }
 
@@ -45,22 +47,48 @@ std::expected<void, EventLogError> check_text(std::string_view what, std::string
   return std::unexpected(EventLogError::invalid_input(std::string(what) + " is not valid UTF-8"));
 }
 
+constexpr std::size_t kScratchKeep = std::size_t{1} << 20;
+
+// The kind and text a row stores.
+struct Encoded {
+  std::string_view kind;
+  std::string_view payload_json;
+};
+
+// A payload's stored form, written into the actor's scratch buffer (valid until the next append).
+std::expected<Encoded, EventLogError> encode(WriterActor& actor, const EventPayload& payload) {
+  std::string& text = actor.scratch();
+  // One huge payload must not pin its buffer for the writer's whole life.
+  if (text.capacity() > kScratchKeep) std::string().swap(text);
+  text.clear();
+  if (text.capacity() < 128) text.reserve(128);
+  TRY(payload.write_json(text));
+  return Encoded{payload.kind(), text};
+}
+
+std::expected<Encoded, EventLogError> encode(WriterActor&, const RawEvent& event) {
+  return Encoded{event.kind, event.payload_json};
+}
+
 // Steps 2 to 6 of an append, inside the open transaction.
-AppendResult insert_row(WriterActor& actor, const RawEvent& event, std::string_view actor_id,
+template <class Event>
+AppendResult insert_row(WriterActor& actor, const Event& event, std::string_view actor_id,
                         const std::optional<IdempotencySeed>& seed) {
   const IdempotencyKey key = IdempotencyKey::derive(seed);
 
   auto micros = clock::micros_since_epoch_checked(actor.clock().now_system());
   if (!micros) return std::unexpected(EventLogError::invalid_input(std::string(CLOCK_BEFORE_EPOCH_REASON)));
 
-  TRY(check_text("event kind", event.kind));
-  TRY(check_text("event payload", event.payload_json));
+  const Encoded encoded = TRY(encode(actor, event));
+  TRY(check_text("event kind", encoded.kind));
+  // The writer copies string bytes as they are, so a payload's text is checked like a raw one.
+  TRY(check_text("event payload", encoded.payload_json));
   TRY(check_text("actor id", actor_id));
 
   sqlite::Connection& conn = actor.connection();
   auto stmt = TRY_MAP(conn.cached(kInsertSql), to_log_error);
-  TRY_MAP(stmt.bind_text(1, event.kind), to_log_error);
-  TRY_MAP(stmt.bind_text(2, event.payload_json), to_log_error);
+  TRY_MAP(stmt.bind_text(1, encoded.kind), to_log_error);
+  TRY_MAP(stmt.bind_text(2, encoded.payload_json), to_log_error);
   TRY_MAP(stmt.bind_blob(3, std::span<const std::uint8_t>(key.bytes.data(), key.bytes.size())), to_log_error);
   TRY_MAP(stmt.bind_text(4, actor_id), to_log_error);
   TRY_MAP(stmt.bind_int64(5, *micros), to_log_error);
@@ -85,10 +113,9 @@ AppendResult insert_row(WriterActor& actor, const RawEvent& event, std::string_v
   return seq;
 }
 
-}  // namespace
-
-AppendResult insert_event(WriterActor& actor, RawEvent event, std::string_view actor_id,
-                          const std::optional<IdempotencySeed>& seed) {
+template <class Event>
+AppendResult insert(WriterActor& actor, const Event& event, std::string_view actor_id,
+                    const std::optional<IdempotencySeed>& seed) {
   sqlite::Connection& conn = actor.connection();
   {
     auto begin = conn.cached("BEGIN DEFERRED");
@@ -113,6 +140,18 @@ AppendResult insert_event(WriterActor& actor, RawEvent event, std::string_view a
 
   actor.publish(*inserted);
   return inserted;
+}
+
+}  // namespace
+
+AppendResult insert_event(WriterActor& actor, const EventPayload& payload, std::string_view actor_id,
+                          const std::optional<IdempotencySeed>& seed) {
+  return insert(actor, payload, actor_id, seed);
+}
+
+AppendResult insert_raw_event(WriterActor& actor, const RawEvent& event, std::string_view actor_id,
+                              const std::optional<IdempotencySeed>& seed) {
+  return insert(actor, event, actor_id, seed);
 }
 
 }  // namespace writer_actor

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "events/event_log_error.h"
+#include "events/event_payload.h"
 #include "events/idempotency_key.h"
 #include "events/sqlite.h"
 
@@ -20,8 +22,9 @@ class Clock;
 
 namespace corvane::events {
 
-// A payload already in its stored form: the dotted kind name and the compact JSON text. The typed
-// payload layer produces this; the writer stores both as they are (after a UTF-8 check).
+// A payload already in its stored form: the dotted kind name and the compact JSON text, stored as they
+// are (after a UTF-8 check). Nothing ties the kind to the text, so only tests and benchmarks that need
+// rows the typed vocabulary cannot make use it; everything else appends an EventPayload.
 struct RawEvent {
   std::string kind;
   std::string payload_json;
@@ -41,6 +44,8 @@ class WriterActor {
   WriterActor& operator=(WriterActor&&) = default;
 
   sqlite::Connection& connection() { return conn_; }
+  // The buffer payloads are encoded into, kept between appends so that its room is reused.
+  std::string& scratch() { return scratch_; }
   const Clock& clock() const { return *clock_; }
   void publish(std::int64_t seq);
 
@@ -51,6 +56,7 @@ class WriterActor {
   sqlite::Connection conn_;
   HeadPublisher publish_;
   std::shared_ptr<const Clock> clock_;
+  std::string scratch_;
 };
 
 // One queued append. Its reply is called at most once; dropping the job unrun drops the reply, which the
@@ -59,7 +65,8 @@ struct WriterJob {
   using Reply = std::move_only_function<void(AppendResult)>;
 
   std::optional<IdempotencySeed> seed;
-  RawEvent event;
+  // Encoded here, on the writer thread, never by the appending task.
+  std::variant<EventPayload, RawEvent> event;
   std::string actor_id;
   Reply reply;
 
@@ -73,11 +80,16 @@ namespace writer_actor {
 // The reason of the InvalidInput error for a clock that reads before 1970 (or past the 64-bit range).
 extern const std::string_view CLOCK_BEFORE_EPOCH_REASON;
 
-// Appends one event in its own transaction and returns its seq. A key already in the log gives
-// Idempotent; text that is not valid UTF-8 gives InvalidInput; every failure leaves the connection outside
-// any transaction with nothing written and nothing published.
-AppendResult insert_event(WriterActor& actor, RawEvent event, std::string_view actor_id,
+// Appends one event in its own transaction and returns its seq. The kind is the payload's own
+// (EventPayload::kind) and the text its compact JSON, encoded into the actor's scratch buffer. A payload
+// with no JSON form (Unrecognized, or one that could not be read back) gives Json; a key already in the
+// log gives Idempotent; text that is not valid UTF-8 gives InvalidInput. Every failure leaves the
+// connection outside any transaction with nothing written and nothing published.
+AppendResult insert_event(WriterActor& actor, const EventPayload& payload, std::string_view actor_id,
                           const std::optional<IdempotencySeed>& seed);
+// The same for a payload already in its stored form (see RawEvent).
+AppendResult insert_raw_event(WriterActor& actor, const RawEvent& event, std::string_view actor_id,
+                              const std::optional<IdempotencySeed>& seed);
 
 }  // namespace writer_actor
 

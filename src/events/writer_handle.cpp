@@ -27,15 +27,31 @@ asio::awaitable<AppendResult> append_job(asio::awaitable<std::expected<void, asy
   co_return std::move(*result);
 }
 
+asio::awaitable<AppendResult> channel_closed() {
+  co_return std::unexpected(EventLogError::writer_channel_closed());
+}
+
 }  // namespace
 
-asio::awaitable<AppendResult> WriterHandle::append_raw(RawEvent event, std::string actor_id,
-                                                       std::optional<IdempotencySeed> seed) const {
+asio::awaitable<AppendResult> WriterHandle::queue(std::variant<EventPayload, RawEvent> event, std::string actor_id,
+                                                   std::optional<IdempotencySeed> seed) const {
+  // A copy inherited through fork(): its writer thread lives only in the parent.
+  if (core_->fork_generation != writer_worker::fork_generation()) return channel_closed();
   auto [tx, rx] = async::oneshot<AppendResult>();
   auto job = std::make_unique<WriterJob>(WriterJob{
       std::move(seed), std::move(event), std::move(actor_id),
       [tx = std::move(tx)](AppendResult r) mutable { (void)tx.send(std::move(r)); }});
   return append_job(core_->sender->send(std::move(job)), std::move(rx));
+}
+
+asio::awaitable<AppendResult> WriterHandle::append(EventPayload payload, std::string actor_id,
+                                                   std::optional<IdempotencySeed> seed) const {
+  return queue(std::move(payload), std::move(actor_id), std::move(seed));
+}
+
+asio::awaitable<AppendResult> WriterHandle::append_raw(RawEvent event, std::string actor_id,
+                                                       std::optional<IdempotencySeed> seed) const {
+  return queue(std::move(event), std::move(actor_id), std::move(seed));
 }
 
 asio::awaitable<void> WriterHandle::close_and_wait(WriterHandle handle) {
@@ -80,9 +96,15 @@ struct WriterRegistry {
   std::condition_variable cv;
   std::map<std::string, Entry> entries;
 
+  // Never destroyed: writers may outlive static destruction. A forked child gets a new one (the old one's
+  // mutex and condition variable may be mid-use by threads the child does not have).
+  static WriterRegistry*& current() {
+    static WriterRegistry* r = new WriterRegistry();
+    return r;
+  }
   static WriterRegistry& instance() {
-    static auto* r = new WriterRegistry();  // never destroyed: writers may outlive static destruction
-    return *r;
+    writer_worker::install_fork_handlers();
+    return *current();
   }
 };
 
@@ -95,6 +117,17 @@ std::string registry_key(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+namespace writer_registry {
+
+void fork_prepare() { WriterRegistry::current()->mu.lock(); }
+void fork_parent() { WriterRegistry::current()->mu.unlock(); }
+void fork_child() {
+  // The old registry is left as it is: its entries name threads that do not exist here.
+  WriterRegistry::current() = new WriterRegistry();
+}
+
+}  // namespace writer_registry
 
 std::expected<WriterHandle, EventLogError> WriterHandle::open_shared(const std::filesystem::path& path,
                                                                      const EventScope& scope,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/async/watch.h"
@@ -34,15 +35,25 @@ class WriterHandle {
   // The capacity of every log's job queue.
   static constexpr std::size_t QUEUE_CAPACITY = 256;
 
-  // Hands one event to the writer thread and waits for its seq. While the queue is full the append
-  // waits (appends get free slots in the order they began waiting). The handle need not outlive the
-  // returned operation. Errors: the writer's (Sqlite, Idempotent, InvalidInput), WriterChannelClosed
-  // (the writer has finished; nothing was queued), WriterReplyClosed (the job was dropped unrun).
+  // Hands one event to the writer thread and waits for its seq. The payload is moved into the job as it
+  // is: its kind and JSON text are made on the writer thread, never by the appending task. `seed` makes
+  // the append repeatable (a repeat is refused with Idempotent, which such callers take as success).
+  // While the queue is full the append waits (appends get free slots in the order they began waiting).
+  // The handle need not outlive the returned operation. Errors: the writer's (Json for a payload with no
+  // JSON form, Unrecognized among them; Sqlite, Idempotent, InvalidInput), WriterChannelClosed (the writer
+  // has finished; nothing was queued), WriterReplyClosed (the job was dropped unrun).
   // Cancelled while waiting for a slot: nothing is queued and the result is WriterChannelClosed.
   // Cancelled after the job was queued: it still commits; the result is WriterReplyClosed.
   // With g++ 12, make the operation in a statement of its own and then co_await it
-  // (`auto op = h.append_raw(...); auto r = co_await std::move(op);`): class temporaries built inside a
-  // co_await expression can be copied bitwise into the coroutine frame and later freed from there.
+  // (`auto op = h.append(std::move(p), "agent-1"); auto r = co_await std::move(op);`): class temporaries
+  // built inside a co_await expression can be copied bitwise into the coroutine frame and later freed
+  // from there.
+  asio::awaitable<AppendResult> append(EventPayload payload, std::string actor_id,
+                                       std::optional<IdempotencySeed> seed = std::nullopt) const;
+
+  // The same for a payload already in its stored form, kind and text taken as given (see RawEvent). It
+  // stays public for the tests and benchmarks that need rows the typed vocabulary cannot make (unknown
+  // kinds, texts it would not write); no component appends through it.
   asio::awaitable<AppendResult> append_raw(RawEvent event, std::string actor_id,
                                            std::optional<IdempotencySeed> seed = std::nullopt) const;
 
@@ -85,6 +96,8 @@ class WriterHandle {
                                                                 const EventScope& scope,
                                                                 std::shared_ptr<const Clock> clock);
   explicit WriterHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  asio::awaitable<AppendResult> queue(std::variant<EventPayload, RawEvent> event, std::string actor_id,
+                                      std::optional<IdempotencySeed> seed) const;
   std::shared_ptr<Core> core_;
 };
 

@@ -50,11 +50,21 @@ struct WriterHandle::Shared {
   }
 };
 
+// The process's registry of running writers (writer_handle.cpp), as fork() must see it: prepare locks
+// it, the parent unlocks it, the child replaces it with an empty one.
+namespace writer_registry {
+void fork_prepare();
+void fork_parent();
+void fork_child();
+}  // namespace writer_registry
+
 // What all clones share. The sender goes first, so the queue is closed before the join guard can join.
 struct WriterHandle::Core {
   std::optional<async::Sender<WriterJobPtr>> sender;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<JoinGuard> guard;
+  // writer_worker::fork_generation() when the writer started: a forked child's copy appends nothing.
+  std::uint64_t fork_generation = 0;
 
   ~Core() {
     sender.reset();

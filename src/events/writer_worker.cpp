@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <system_error>
 
@@ -84,7 +87,109 @@ std::expected<bool, EventLogError> rename_no_replace(const std::filesystem::path
   return true;
 }
 
+// The descriptors of every writer lock this process holds, so that a forked child can close its copies.
+struct HeldLocks {
+  std::mutex mu;
+  std::vector<int> fds;
+};
+
+HeldLocks& held_locks() {
+  static auto* h = new HeldLocks();  // never destroyed: a writer may release its lock during exit
+  return *h;
+}
+
+std::atomic<std::uint64_t> g_fork_generation{0};
+
+// fork() copies the registry and the lock descriptors but not the writer threads. The prepare side holds
+// both mutexes so the child's copies are consistent; the child then forgets every writer and closes its
+// copies of the locks (closing, not unlocking: an flock belongs to the open file the parent still uses).
+void fork_prepare() {
+  writer_registry::fork_prepare();
+  held_locks().mu.lock();
+}
+
+void fork_parent() {
+  held_locks().mu.unlock();
+  writer_registry::fork_parent();
+}
+
+void fork_child() {
+  HeldLocks& h = held_locks();
+  for (int fd : h.fds) ::close(fd);
+  h.fds.clear();
+  h.mu.unlock();
+  g_fork_generation.fetch_add(1);
+  writer_registry::fork_child();
+}
+
 }  // namespace
+
+void writer_worker::install_fork_handlers() {
+  static const int installed = ::pthread_atfork(fork_prepare, fork_parent, fork_child);
+  (void)installed;
+}
+
+std::uint64_t writer_worker::fork_generation() { return g_fork_generation.load(std::memory_order_relaxed); }
+
+// ---- WriterLock ----
+
+std::filesystem::path writer_worker::WriterLock::lock_path(const std::filesystem::path& log_path) {
+  return log_path.string() + "-writer";
+}
+
+std::expected<writer_worker::WriterLock, EventLogError> writer_worker::WriterLock::acquire(const std::filesystem::path& path) {
+  writer_worker::install_fork_handlers();
+  const std::filesystem::path lp = lock_path(path);
+  HeldLocks& held = held_locks();
+  // Under the mutex, so that a fork never copies a descriptor the child would not know to close.
+  std::lock_guard guard(held.mu);
+  const int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(io_error(errno, "open writer lock " + lp.string()));
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int err = errno;
+    std::string holder;
+    if (err == EWOULDBLOCK) {
+      char buf[32] = {};
+      const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+      if (n > 0) {
+        std::string text(buf, static_cast<std::size_t>(n));
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) holder = " (pid " + text + ")";
+      }
+    }
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      return std::unexpected(io_error(err, "event log " + path.string() + " is already open for writing in another process" +
+                                                holder + "; one process writes a log at a time"));
+    }
+    return std::unexpected(io_error(err, "lock " + lp.string()));
+  }
+  // Best effort: the pid only makes the refusal message clearer.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  held.fds.push_back(fd);
+  return WriterLock(fd);
+}
+
+writer_worker::WriterLock& writer_worker::WriterLock::operator=(WriterLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void writer_worker::WriterLock::release() {
+  if (fd_ < 0) return;
+  HeldLocks& held = held_locks();
+  std::lock_guard guard(held.mu);
+  std::erase(held.fds, fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
 
 // ---- JoinGuard ----
 
@@ -105,11 +210,17 @@ std::expected<std::unique_ptr<JoinGuard>, EventLogError> JoinGuard::start(std::s
     return std::unexpected(EventLogError(IoError{e.code(), "start writer thread"}));
   }
   guard->id_ = guard->thread_.get_id();
+  guard->fork_generation_ = writer_worker::fork_generation();
   return guard;
 }
 
 JoinGuard::~JoinGuard() {
   if (!thread_.joinable()) return;
+  if (fork_generation_ != writer_worker::fork_generation()) {
+    // A forked child's copy: the thread exists only in the parent, so there is nothing to join or detach.
+    new std::thread(std::move(thread_));  // leaked on purpose; its destructor would end the process
+    return;
+  }
   if (std::this_thread::get_id() == id_) {
     log::error(kWriterTarget, "last writer handle dropped on its own worker thread; cannot self-join");
     thread_.detach();
@@ -199,6 +310,8 @@ std::expected<Prepared, EventLogError> prepare(const std::filesystem::path& path
                                                const Clock& clock) {
   TRY(EventScope::verify_log_path(path, scope));
   if (!TRY(file_exists(path))) TRY(create_log_file(path));
+  // Before the connection: a second process must not even touch the pragmas of a log in use.
+  WriterLock lock = TRY(WriterLock::acquire(path));
 
   sqlite::Connection conn = TRY(open_writer_connection(path));
   TRY(schema::ensure_schema(conn));
@@ -217,7 +330,7 @@ std::expected<Prepared, EventLogError> prepare(const std::filesystem::path& path
     }
     head = TRY_MAP(stmt.column_int64(0), to_log_error);
   }
-  return Prepared{std::move(conn), head};
+  return Prepared{std::move(conn), head, std::move(lock)};
 }
 
 void run_jobs(WriterActor& actor, JobSource& jobs) {
@@ -249,6 +362,7 @@ class ChannelJobSource final : public JobSource {
 std::expected<WriterHandle, EventLogError> WriterWorker::spawn(const std::filesystem::path& path,
                                                                const EventScope& scope, std::size_t capacity,
                                                                std::shared_ptr<const Clock> clock) {
+  writer_worker::install_fork_handlers();
   if (!clock) clock = Clock::system();
   writer_worker::Prepared prepared = TRY(writer_worker::prepare(path, scope, *clock));
 
@@ -264,7 +378,8 @@ std::expected<WriterHandle, EventLogError> WriterWorker::spawn(const std::filesy
 
   auto guard = JoinGuard::start(
       writer_worker::THREAD_NAME, [actor = std::move(actor), source = ChannelJobSource(std::move(rx)),
-                                   live_tx = std::move(live_tx), shared]() mutable {
+                                   live_tx = std::move(live_tx), lock = std::move(prepared.lock),
+                                   shared]() mutable {
         // Runs on the normal end and when a job throws: the connection is closed (and the head watch
         // with it), queued jobs are dropped (their callers see a closed reply), and waiters learn that
         // the writer is gone.
@@ -272,14 +387,17 @@ std::expected<WriterHandle, EventLogError> WriterWorker::spawn(const std::filesy
           WriterActor& actor;
           ChannelJobSource& source;
           async::WatchSender<bool>& live;
+          writer_worker::WriterLock& lock;
           WriterHandle::Shared& shared;
           ~Teardown() {
             actor.close();
             source.close();
+            // After the connection is closed, before anyone learns the writer is gone and opens anew.
+            lock.release();
             live.close();
             shared.finish();
           }
-        } teardown{actor, source, live_tx, *shared};
+        } teardown{actor, source, live_tx, lock, *shared};
         writer_worker::run_jobs(actor, source);
       });
   // On failure the lambda (and with it the connection) is already destroyed.
@@ -289,6 +407,7 @@ std::expected<WriterHandle, EventLogError> WriterWorker::spawn(const std::filesy
   core->sender.emplace(std::move(tx));
   core->shared = std::move(shared);
   core->guard = std::shared_ptr<JoinGuard>(std::move(*guard));
+  core->fork_generation = writer_worker::fork_generation();
   return WriterHandle(std::move(core));
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "events/event_log_error.h"
 #include "events/event_scope.h"
@@ -52,6 +53,7 @@ class JoinGuard {
   JoinGuard() = default;
   std::thread thread_;
   std::thread::id id_;
+  std::uint64_t fork_generation_ = 0;
   std::shared_ptr<std::atomic<bool>> panicked_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -75,15 +77,51 @@ inline constexpr int BUSY_TIMEOUT_MS = 5000;
 inline constexpr int OPEN_FLAGS = 0x8046;
 extern const std::string_view PRAGMAS;
 
-// A connection ready for appends and the head sequence read from it.
+// The exclusive advisory lock that makes one process the only writer of a log. It is an flock on a
+// sibling file ("<log file name>-writer", created 0600 and never removed), not on the log itself:
+// closing any descriptor of the log would drop the fcntl locks SQLite's own connections hold on it.
+// The file holds the owner's process id, for the refusal message. A bare fork() closes the child's
+// copies of every held lock (the parent keeps its lock; the child holds none).
+class WriterLock {
+ public:
+  // Takes the lock of the log at `path` without waiting. Held by another process (or another open
+  // file of this one): Io, naming the log and, when it can be read, the holder's process id.
+  static std::expected<WriterLock, EventLogError> acquire(const std::filesystem::path& path);
+  static std::filesystem::path lock_path(const std::filesystem::path& log_path);
+
+  WriterLock() = default;
+  WriterLock(WriterLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WriterLock& operator=(WriterLock&& other) noexcept;
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  ~WriterLock() { release(); }
+
+  // Lets the lock go (closing the descriptor). Idempotent.
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  explicit WriterLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A connection ready for appends, the head sequence read from it and the lock that keeps other
+// processes from writing beside it.
 struct Prepared {
   sqlite::Connection conn;
   std::int64_t head_seq = 0;
+  WriterLock lock;
 };
 
-// Everything before the thread starts: path check, creation of a missing log, the connection, the
-// version check (before any pragma, so a newer log is left byte-for-byte alone), pragmas, schema, staging
-// sweep and head sequence. Blocks the calling thread.
+// Increases in a child made by fork(): handles and join guards from before the fork see that their
+// writer thread does not exist there.
+std::uint64_t fork_generation();
+// Registers the fork handlers above once per process; called before any writer starts.
+void install_fork_handlers();
+
+// Everything before the thread starts: path check, creation of a missing log, the writer lock, the
+// connection, the version check (before any pragma, so a newer log is left byte-for-byte alone), pragmas,
+// schema, staging sweep and head sequence. Blocks the calling thread.
 std::expected<Prepared, EventLogError> prepare(const std::filesystem::path& path, const EventScope& scope,
                                                const Clock& clock);
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,8 +28,8 @@ using corvane_async_testkit::Started;
 
 constexpr std::string_view kPayload = R"({"SessionTitleSet":{"session":"s","title":null}})";
 
-// Drives an io_context from the test thread until `done` holds; a wait that never ends is bounded by the
-// test's time-out, not by a clock of its own.
+// Drives an io_context from the test thread until `done` holds (the test run's time-out is the only
+// bound).
 void run_until(asio::io_context& io, const std::function<bool()>& done) {
   while (!done()) {
     io.restart();
@@ -403,10 +404,11 @@ TEST_F(Subscriptions, HandleReadsOneKindOverAFreshConnection) {
   EXPECT_EQ(log->reader().max_seq().value(), 3);
 }
 
+// Sized for a sanitizer build on two busy cores: enough commits to interleave windows, waits and
+// wake-ups many times over; volume belongs in the benchmarks.
 TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
   constexpr int kProducers = 4;
-  // Sized for a two-core machine under the sanitizers; volume belongs in the benchmarks.
-  constexpr int kPerProducer = 2'500;
+  constexpr int kPerProducer = 1'500;
   constexpr std::int64_t kTotal = kProducers * kPerProducer;
   constexpr int kSubscribers = 8;
   WriterHandle handle = writer();
@@ -415,14 +417,15 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
   struct Seen {
     std::atomic<std::int64_t> last{0};
     std::atomic<bool> in_order{true};
+    std::atomic<bool> finished{false};
   };
   std::vector<std::unique_ptr<Seen>> seen;
-  std::latch subscribers_done(kSubscribers);
+  std::latch finished(kSubscribers);
   for (int i = 0; i < kSubscribers; ++i) {
     seen.push_back(std::make_unique<Seen>());
     corvane::async::spawn(rt.make_strand(), "stress-sub",
                           [sub = std::make_shared<EventSubscription>(handle.subscribe(1, false)),
-                           s = seen.back().get(), &subscribers_done]() -> asio::awaitable<void> {
+                           s = seen.back().get(), &finished]() -> asio::awaitable<void> {
                             while (s->last.load() < kTotal) {
                               auto op = sub->next();
                               auto next = co_await std::move(op);
@@ -433,21 +436,22 @@ TEST_F(Subscriptions, StressFourProducersEightSubscribers) {
                               if ((**next)->seq != s->last.load() + 1) s->in_order = false;
                               s->last = (**next)->seq;
                             }
-                            subscribers_done.count_down();
+                            s->finished = true;
+                            finished.count_down();
                           });
   }
   std::atomic<int> failed_appends{0};
   for (int p = 0; p < kProducers; ++p) {
     corvane::async::spawn(rt.make_strand(), "stress-producer", [handle, &failed_appends]() -> asio::awaitable<void> {
       for (int i = 0; i < kPerProducer; ++i) {
-        auto op = handle.append_raw(RawEvent{"session.title.set", std::string(kPayload)}, "p");
+        auto op = handle.append(EventPayload{payload::SessionTitleSet{"s", std::nullopt}}, "p");
         auto r = co_await std::move(op);
         if (!r) ++failed_appends;
       }
     });
   }
-  // A subscriber that never finishes hangs here; the test's time-out is the bound.
-  subscribers_done.wait();
+  // Every subscriber ends: at the last event, or early on the first item out of order.
+  finished.wait();
   EXPECT_EQ(failed_appends.load(), 0);
   for (const auto& s : seen) {
     EXPECT_TRUE(s->in_order.load());

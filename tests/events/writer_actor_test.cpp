@@ -30,7 +30,18 @@ class Actor : public ::testing::Test {
 
   AppendResult append(std::string kind = "test.kind", std::optional<IdempotencySeed> seed = std::nullopt,
                       std::string actor = "tester", std::string json = R"({"n":1})") {
-    return writer_actor::insert_event(*actor_, RawEvent{std::move(kind), std::move(json)}, actor, seed);
+    return writer_actor::insert_raw_event(*actor_, RawEvent{std::move(kind), std::move(json)}, actor, seed);
+  }
+
+  AppendResult append_typed(const EventPayload& payload, std::optional<IdempotencySeed> seed = std::nullopt) {
+    return writer_actor::insert_event(*actor_, payload, "tester", seed);
+  }
+
+  std::string stored(std::int64_t seq, std::string_view column) {
+    auto s = actor_->connection().prepare("SELECT " + std::string(column) + " FROM events WHERE seq = " +
+                                          std::to_string(seq));
+    EXPECT_EQ(s->step().value(), sqlite::Step::Row);
+    return std::string(s->column_text(0));
   }
 
   std::int64_t count_rows() {
@@ -116,6 +127,36 @@ TEST_F(Actor, InvalidUtf8NeverReachesATextColumn) {
   EXPECT_EQ(append().value(), 1);
 }
 
+// The stored kind is the payload's own and the text its writer's, made here on the writer's side; a
+// payload with no JSON form is refused with the writer's text and takes no seq.
+TEST_F(Actor, TypedPayloadIsEncodedByTheWriterWithItsOwnKind) {
+  const EventPayload title{payload::SessionTitleSet{corvane::CompactString("s-1"), "Über \"x\"\n"}};
+  ASSERT_EQ(append_typed(title).value(), 1);
+  EXPECT_EQ(stored(1, "kind"), "session.title.set");
+  EXPECT_EQ(stored(1, "payload"), R"({"SessionTitleSet":{"session":"s-1","title":"Über \"x\"\n"}})");
+
+  auto refused = append_typed(EventPayload{payload::Unrecognized{R"({"Future":{}})"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), EventLogError::Kind::Json);
+  EXPECT_EQ(refused.error().message(), "json: the enum variant EventPayload::Unrecognized cannot be serialized");
+  EXPECT_FALSE(actor_->connection().in_transaction());
+
+  // A long payload grows the reused buffer; the short one after it is stored whole and alone.
+  const EventPayload long_one{payload::FileFreed{std::string(200'000, 'p')}};
+  ASSERT_EQ(append_typed(long_one).value(), 2);
+  const EventPayload short_one{payload::FileFreed{"a"}};
+  ASSERT_EQ(append_typed(short_one).value(), 3);
+  EXPECT_EQ(stored(3, "payload"), R"({"FileFreed":{"path":"a"}})");
+  EXPECT_EQ(stored(2, "payload").size(), 200'000u + std::string_view(R"({"FileFreed":{"path":""}})").size());
+
+  // Text a payload carries is checked like raw text: its bytes are copied into the JSON as they are.
+  auto bad = append_typed(EventPayload{payload::FileFreed{"ok\xC3("}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "invalid input: event payload is not valid UTF-8");
+  EXPECT_EQ(count_rows(), 3);
+  EXPECT_EQ(published_, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 TEST_F(Actor, SeqIsNeverReusedAfterARowIsDeleted) {
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(append().value(), i);
   ASSERT_TRUE(actor_->connection().exec("DELETE FROM events WHERE seq = 5").has_value());
@@ -123,7 +164,7 @@ TEST_F(Actor, SeqIsNeverReusedAfterARowIsDeleted) {
 }
 
 TEST_F(Actor, DroppedReplyStillCommits) {
-  WriterJob job{std::nullopt, RawEvent{"k", "{}"}, "a", nullptr};
+  WriterJob job{std::nullopt, EventPayload{payload::FileFreed{"a"}}, "a", nullptr};
   job.run(*actor_);
   EXPECT_EQ(count_rows(), 1);
   EXPECT_EQ(published_, std::vector<std::int64_t>{1});

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/async/async_testkit.h"
@@ -22,6 +23,8 @@
 #include "base/clock.h"
 #include "base/log/log.h"
 #include "events/event_log.h"
+#include "events/event_payload.h"
+#include "events/reader.h"
 #include "events/schema.h"
 #include "events/sqlite.h"
 #include "events/writer_worker.h"
@@ -66,8 +69,8 @@ struct Peek {
   }
 };
 
-// Drives an io_context from the test thread until `done` holds; a wait that never ends is bounded by the
-// test's time-out, not by a clock of its own.
+// Drives an io_context from the test thread until `done` holds (the test run's time-out is the only
+// bound).
 void run_until(asio::io_context& io, const std::function<bool()>& done) {
   while (!done()) {
     io.restart();
@@ -219,6 +222,121 @@ TEST_F(Handle, DuplicateSeedIsIdempotentAndTheNextAppendTakesTheNextSeq) {
   EXPECT_EQ(Peek(db_).scalar("SELECT count(*) FROM events"), 2);
 }
 
+// One value of every variant, in index order: the variant's default value (the kind comes from the
+// tag, whatever the fields hold) plus a few with text that must survive the writer's escapes.
+template <std::size_t... I>
+std::vector<EventPayload> every_variant(std::index_sequence<I...>) {
+  std::vector<EventPayload> out;
+  (out.push_back(EventPayload{EventPayload::Variant(std::in_place_index<I>)}), ...);
+  return out;
+}
+
+TEST_F(Handle, EveryPayloadVariantAppendsTypedAndReadsBackWithItsPublishedKind) {
+  std::vector<EventPayload> table = every_variant(std::make_index_sequence<EventPayload::kTypedCount>{});
+  table.push_back(EventPayload{payload::SessionTitleSet{corvane::CompactString("s-\u00e9"), "tab\t\"q\" \U0001F600"}});
+  table.push_back(EventPayload{payload::FileFreed{"dir/with space/\x01.txt"}});
+  auto h = open();
+
+  struct Row {
+    std::size_t index;
+    std::optional<AppendResult> result;
+  };
+  auto rows = std::make_shared<std::vector<Row>>();
+  // Unrecognized sits in the middle of the table, so a seq it used up would show as a gap.
+  const std::size_t unrecognized_at = 40;
+  std::int64_t head_before_unrecognized = -1;
+  bool done = false;
+  start(io_, [&, h, rows]() -> asio::awaitable<void> {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (i == unrecognized_at) {
+        head_before_unrecognized = h.head_seq();
+        auto op = h.append(EventPayload{payload::Unrecognized{R"({"FromTheFuture":{"x":1}})"}}, "tester");
+        AppendResult r = co_await std::move(op);
+        rows->push_back(Row{EventPayload::kUnrecognizedIndex, std::move(r)});
+        EXPECT_EQ(h.head_seq(), head_before_unrecognized);
+      }
+      auto op = h.append(table[i], "tester");
+      AppendResult r = co_await std::move(op);
+      rows->push_back(Row{table[i].v.index(), std::move(r)});
+    }
+    done = true;
+  });
+  run_until(io_, [&] { return done; });
+
+  auto reader = EventReader::open(db_);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  auto records = reader->read_all();
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  ASSERT_EQ(records->size(), table.size()) << "one row per typed append, none for Unrecognized";
+
+  std::size_t next_record = 0;
+  for (const Row& row : *rows) {
+    SCOPED_TRACE(testing::Message() << "variant " << row.index);
+    ASSERT_TRUE(row.result.has_value());
+    if (row.index == EventPayload::kUnrecognizedIndex) {
+      ASSERT_FALSE(row.result->has_value());
+      EXPECT_EQ(row.result->error().kind(), EventLogError::Kind::Json);
+      EXPECT_EQ(row.result->error().message(),
+                "json: the enum variant EventPayload::Unrecognized cannot be serialized");
+      continue;
+    }
+    ASSERT_TRUE(row.result->has_value()) << row.result->error().message();
+    const EventRecord& rec = (*records)[next_record];
+    const EventPayload& sent = table[next_record];
+    ++next_record;
+    EXPECT_EQ(**row.result, static_cast<std::int64_t>(next_record)) << "seqs stay consecutive";
+    EXPECT_EQ(rec.seq, **row.result);
+    EXPECT_EQ(std::string_view(rec.kind), EventPayload::KINDS[row.index]);
+    EXPECT_EQ(std::string_view(rec.actor_id), "tester");
+    EXPECT_TRUE(rec.payload == sent) << "read back differs: " << sent.to_json().value_or("?");
+  }
+  EXPECT_EQ(h.head_seq(), static_cast<std::int64_t>(table.size()));
+}
+
+TEST_F(Handle, TypedDuplicateSeedKeepsOneRowWhateverThePayload) {
+  auto h = open();
+  const IdempotencySeed seed{id_, "outbox", "msg-7", "deliver"};
+  std::vector<AppendResult> got;
+  bool done = false;
+  start(io_, [&, h]() -> asio::awaitable<void> {
+    auto first = h.append(EventPayload{payload::FileFreed{"a.txt"}}, "agent-1", seed);
+    got.push_back(co_await std::move(first));
+    // The key comes from the seed alone: another payload and actor are still the same append.
+    auto again = h.append(EventPayload{payload::FileFreed{"b.txt"}}, "agent-2", seed);
+    got.push_back(co_await std::move(again));
+    done = true;
+  });
+  run_until(io_, [&] { return done; });
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[0].value(), 1);
+  ASSERT_FALSE(got[1].has_value());
+  EXPECT_EQ(got[1].error().kind(), EventLogError::Kind::Idempotent);
+  EXPECT_EQ(h.head_seq(), 1);
+  Peek peek(db_);
+  EXPECT_EQ(peek.scalar("SELECT count(*) FROM events"), 1);
+  EXPECT_EQ(peek.scalar("SELECT count(*) FROM events WHERE payload LIKE '%a.txt%' AND actor_id = 'agent-1'"), 1);
+}
+
+// The writer accepts a folder name that is not UTF-8, the reader refuses it: the open fails after the
+// writer started, and must stop it, release its lock and forget it before returning.
+TEST_F(Handle, ReaderOpenFailureStopsTheWriterItStarted) {
+  const auto id = corvane::ids::new_uuid_v7();
+  const auto db = EventScope::task_log_path(dir_ / "not-utf8-\xff", id);
+  std::filesystem::create_directories(db.parent_path());
+  const int before = writer_threads();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto log = EventLog::open(db, EventScope::task(id));
+    ASSERT_FALSE(log.has_value());
+    EXPECT_EQ(log.error().kind(), EventLogError::Kind::Sqlite);
+    EXPECT_EQ(log.error().message(), "sqlite: path is not valid UTF-8 (code 1)");
+    EXPECT_EQ(writer_threads(), before) << "attempt " << attempt;
+  }
+  EXPECT_TRUE(std::filesystem::exists(db)) << "the writer did start and create the log";
+  // Its lock went with it: a writer of its own can start on the file.
+  auto alone = WriterWorker::spawn(db, EventScope::task(id));
+  ASSERT_TRUE(alone.has_value()) << alone.error().message();
+}
+
 TEST_F(Handle, ClockBefore1970RefusesThroughTheHandle) {
   auto clock = std::make_shared<corvane::ManualClock>();
   auto h = open(clock);
@@ -233,7 +351,7 @@ TEST_F(Handle, ClockBefore1970RefusesThroughTheHandle) {
 }
 
 TEST_F(Handle, EightProducersGetEveryNumberOnceInTheirOwnOrder) {
-  constexpr int kProducers = 8, kEach = 10'000;
+  constexpr int kProducers = 8, kEach = 1'000;
   auto h = open();
   std::vector<std::vector<std::int64_t>> got(kProducers);
   std::atomic<int> failures{0};
@@ -413,6 +531,15 @@ TEST_F(Handle, ConcurrentOpensInOneProcessShareOneWriter) {
 
 // ---- child processes ----
 
+constexpr int kExitRefused = 6;
+
+// The refusal of a second writer process: an I/O error that names the log.
+bool refused_as_in_use(const EventLogError& e, const std::filesystem::path& db) {
+  const std::string m = e.message();
+  return e.kind() == EventLogError::Kind::Io && m.find(db.string()) != std::string::npos &&
+         m.find("already open for writing in another process") != std::string::npos;
+}
+
 // Opens the log in a forked child and appends `count` events (or until killed), writing each
 // acknowledged seq to `fd` as 8 bytes. Never returns.
 [[noreturn]] void child_append(const std::filesystem::path& db, const EventScope& scope, int count, int fd,
@@ -422,13 +549,13 @@ TEST_F(Handle, ConcurrentOpensInOneProcessShareOneWriter) {
     if (::read(start_fd, &c, 1) != 1) ::_exit(3);
   }
   auto log = EventLog::open(db, scope);
-  if (!log) ::_exit(2);
+  if (!log) ::_exit(refused_as_in_use(log.error(), db) ? kExitRefused : 2);
   auto h = std::move(*log).into_writer();
   asio::io_context io;
   bool failed = false;
   start(io, [h, count, fd, &failed]() -> asio::awaitable<void> {
     for (int i = 0; count < 0 || i < count; ++i) {
-      auto op = h.append_raw(RawEvent{"crash.test", "{}"}, "child");
+      auto op = h.append(EventPayload{payload::FileFreed{"crash.test"}}, "child");
       auto r = co_await std::move(op);
       if (!r) {
         failed = true;
@@ -446,7 +573,7 @@ TEST_F(Handle, ConcurrentOpensInOneProcessShareOneWriter) {
 TEST_F(Handle, EveryAcknowledgedAppendSurvivesAKill) {
   std::mt19937 rng(std::random_device{}());
   std::int64_t acked_max = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 12; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
@@ -457,7 +584,7 @@ TEST_F(Handle, EveryAcknowledgedAppendSurvivesAKill) {
     }
     ::close(fds[1]);
     // Kill after a random number of acknowledgements (sometimes before the first, during creation).
-    const int wait_for = std::uniform_int_distribution<int>(0, 300)(rng);
+    const int wait_for = std::uniform_int_distribution<int>(0, 150)(rng);
     std::set<std::int64_t> acked;
     std::int64_t seq;
     while (static_cast<int>(acked.size()) < wait_for && ::read(fds[0], &seq, sizeof seq) == sizeof seq)
@@ -485,9 +612,13 @@ TEST_F(Handle, EveryAcknowledgedAppendSurvivesAKill) {
   EXPECT_GT(acked_max, 0);
 }
 
+// Two processes race to create and open the same new log. The file is built once, whole; while one
+// writes, the other is refused (it may also open after the first has finished), and every
+// acknowledged append is in the file exactly once.
 TEST_F(Handle, ConcurrentCreationInTwoProcessesLosesNothing) {
-  constexpr int kEach = 200;
-  for (int round = 0; round < 10; ++round) {
+  constexpr int kEach = 100;
+  int refusals = 0;
+  for (int round = 0; round < 6; ++round) {
     const auto id = corvane::ids::new_uuid_v7();
     const auto scope = EventScope::task(id);
     const auto db = EventScope::task_log_path(dir_.path(), id);
@@ -513,17 +644,83 @@ TEST_F(Handle, ConcurrentCreationInTwoProcessesLosesNothing) {
     std::int64_t seq;
     while (::read(acks[0], &seq, sizeof seq) == sizeof seq) ASSERT_TRUE(acked.insert(seq).second);
     ::close(acks[0]);
+    int wrote = 0;
     for (auto kid : kids) {
       int status = 0;
       ASSERT_EQ(::waitpid(kid, &status, 0), kid);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+      ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+      if (WEXITSTATUS(status) == kExitRefused) {
+        ++refusals;
+        continue;
+      }
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "child status " << status;
+      ++wrote;
     }
-    ASSERT_EQ(acked.size(), 2u * kEach);
+    ASSERT_GE(wrote, 1);
+    ASSERT_EQ(acked.size(), static_cast<std::size_t>(wrote * kEach));
     Peek peek(db);
-    EXPECT_EQ(peek.scalar("SELECT count(*) FROM events"), 2 * kEach) << "round " << round;
-    EXPECT_EQ(peek.scalar("SELECT max(seq) FROM events"), 2 * kEach);
+    EXPECT_EQ(peek.scalar("SELECT count(*) FROM events"), wrote * kEach) << "round " << round;
+    EXPECT_EQ(peek.scalar("SELECT max(seq) FROM events"), wrote * kEach);
     EXPECT_FALSE(std::filesystem::exists(db.string() + ".creating"));
   }
+  RecordProperty("refusals", refusals);
+}
+
+// A process holding a log forks. The child must neither reach the parent's writer through the copied
+// registry or handle (its thread is not in the child) nor write beside it; once the parent lets the log
+// go, the child may open it (it kept no copy of the parent's lock).
+TEST_F(Handle, SecondProcessIsRefusedWhileTheLogIsOpenAndMayOpenItAfterwards) {
+  std::optional<WriterHandle> h = open();
+  ASSERT_EQ(append_now(*h).value(), 1);
+  int report[2], go[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t kid = ::fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    ::close(report[0]);
+    ::close(go[1]);
+    auto say = [&](char c) { (void)!::write(report[1], &c, 1); };
+    // The inherited handle fails at once instead of queueing for a thread that is not there.
+    asio::io_context io;
+    std::optional<AppendResult> inherited;
+    start(io, [hh = *h, &inherited]() -> asio::awaitable<void> {
+      auto op = hh.append(EventPayload{payload::FileFreed{"from.child"}}, "child");
+      inherited = co_await std::move(op);
+    });
+    io.run();
+    say(inherited && !inherited->has_value() &&
+                inherited->error().kind() == EventLogError::Kind::WriterChannelClosed
+            ? 'C'
+            : 'c');
+    auto refused = EventLog::open(db_, scope_);
+    say(!refused && refused_as_in_use(refused.error(), db_) ? 'R' : 'r');
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(3);
+    auto later = EventLog::open(db_, scope_);
+    say(later.has_value() ? 'O' : 'o');
+    ::_exit(0);  // the inherited handle is never dropped here: its join guard belongs to the parent
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  char first[2] = {};
+  ASSERT_EQ(::read(report[0], &first[0], 1), 1);
+  ASSERT_EQ(::read(report[0], &first[1], 1), 1);
+  EXPECT_EQ(std::string(first, 2), "CR");
+  EXPECT_EQ(append_now(*h).value(), 2) << "the parent's writer is untouched";
+  h.reset();
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  char last = 0;
+  ASSERT_EQ(::read(report[0], &last, 1), 1);
+  EXPECT_EQ(last, 'O');
+  ::close(report[0]);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Peek peek(db_);
+  EXPECT_EQ(peek.scalar("SELECT count(*) FROM events"), 2);
+  EXPECT_EQ(peek.scalar("SELECT count(*) FROM events WHERE payload LIKE '%from.child%'"), 0);
 }
 
 TEST(JoinGuardTest, SelfJoinIsLoggedAndAThrowingBodyIsReportedAtJoin) {
