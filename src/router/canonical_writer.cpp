@@ -1,5 +1,8 @@
 #include "router/canonical_writer.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,38 +19,17 @@ namespace {
 
 // Hashing mode hands the hasher chunks of this size, large enough for BLAKE3's wide SIMD paths.
 constexpr std::size_t kChunk = 64 * 1024;
-// A run of plain string bytes at least this long goes to the hasher straight from the caller's text.
-constexpr std::size_t kDirectRun = 4096;
+// Strings are written in segments of this many input bytes, so that a segment's worst case (every byte
+// written as a six-byte escape) fits beside a full chunk.
+constexpr std::size_t kSegment = 4096;
+// Room for the whole-block stores of the string loop past the last byte written.
+constexpr std::size_t kSlack = 16;
 
 constexpr std::string_view kInvalidUtf8 = "string is not valid UTF-8";
 
-// The first byte at or after `p` that a string cannot copy blindly: a control, '"', '\\' or any byte of a
-// multi-byte character (which must be validated).
-const char* next_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A signed compare below 0x20 takes the controls and every byte from 0x80 at once.
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                     _mm_cmplt_epi8(x, space));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return p;
-  }
-  return end;
-}
-
 // The length of the well-formed UTF-8 character at `p` (whose first byte is at least 0x80), or 0: no
 // overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence.
-std::size_t utf8_length(const char* p, const char* end) {
+[[gnu::always_inline]] inline std::size_t utf8_length(const char* p, const char* end) {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const auto avail = static_cast<std::size_t>(end - p);
   std::size_t len;
@@ -73,14 +55,29 @@ std::size_t utf8_length(const char* p, const char* end) {
   return len;
 }
 
+// True for well-formed UTF-8; ASCII is skipped 16 bytes at a time.
 bool valid_utf8(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    p = next_special(p, end);
-    if (p == end) break;
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (high == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(static_cast<unsigned>(high));
+    }
+#endif
     if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
+      continue;
+    }
+    // Two-byte characters (accented Latin, Greek, Cyrillic) are the common case outside ASCII.
+    const auto c0 = static_cast<unsigned char>(p[0]);
+    if (c0 >= 0xC2 && c0 <= 0xDF && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+      p += 2;
       continue;
     }
     const std::size_t n = utf8_length(p, end);
@@ -90,81 +87,144 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+// The escapes of the bytes below 0x20, '"' and '\\', padded to eight bytes so that one fixed-size copy
+// writes any of them; `length` says how many of the bytes count.
+struct Escape {
+  char bytes[8];
+  std::uint8_t length;
+};
+
+constexpr std::array<Escape, 128> make_escapes() {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<Escape, 128> table{};
+  for (int c = 0; c < 0x20; ++c) {
+    table[c] = Escape{{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF], 0, 0}, 6};
+  }
+  table['\b'] = Escape{{'\\', 'b'}, 2};
+  table['\t'] = Escape{{'\\', 't'}, 2};
+  table['\n'] = Escape{{'\\', 'n'}, 2};
+  table['\f'] = Escape{{'\\', 'f'}, 2};
+  table['\r'] = Escape{{'\\', 'r'}, 2};
+  table['"'] = Escape{{'\\', '"'}, 2};
+  table['\\'] = Escape{{'\\', '\\'}, 2};
+  return table;
+}
+
+constexpr std::array<Escape, 128> kEscapes = make_escapes();
+
 }  // namespace
 
-CanonicalWriter::CanonicalWriter(Mode mode) : mode_(mode) { buf_.reserve(mode == Mode::HashOnly ? kChunk + 256 : 128); }
+CanonicalWriter::CanonicalWriter(Mode mode) : mode_(mode) {
+  cap_ = mode == Mode::HashOnly ? 2 * kChunk + 6 * (kSegment + 15) + 8 + kSlack : 256;
+  buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+}
 
 void CanonicalWriter::fail(std::string message) {
   if (failure_.empty()) failure_ = std::move(message);
 }
 
-void CanonicalWriter::flush_if_large() {
-  if (mode_ == Mode::HashOnly && buf_.size() >= kChunk) {
-    hasher_.update(buf_);
-    buf_.clear();
+char* CanonicalWriter::reserve(std::size_t n) {
+  if (len_ + n + kSlack > cap_) {
+    if (mode_ == Mode::HashOnly) {
+      // Whole chunks only: BLAKE3 hashes aligned power-of-two runs of its 1 KiB chunks in parallel, while
+      // a ragged piece would be finished block by block.
+      const std::size_t whole = len_ / kChunk * kChunk;
+      hasher_.update(buf_.get(), whole);
+      std::memmove(buf_.get(), buf_.get() + whole, len_ - whole);
+      len_ -= whole;
+    } else {
+      const std::size_t cap = std::max(cap_ * 2, len_ + n + kSlack);
+      auto grown = std::make_unique_for_overwrite<char[]>(cap);
+      std::memcpy(grown.get(), buf_.get(), len_);
+      buf_ = std::move(grown);
+      cap_ = cap;
+    }
   }
-}
-
-void CanonicalWriter::append(const char* begin, const char* end) {
-  const auto n = static_cast<std::size_t>(end - begin);
-  if (mode_ == Mode::HashOnly && n >= kDirectRun) {
-    hasher_.update(buf_);
-    buf_.clear();
-    hasher_.update(begin, n);
-    return;
-  }
-  buf_.append(begin, n);
-  flush_if_large();
+  return buf_.get() + len_;
 }
 
 void CanonicalWriter::raw(std::string_view ascii) {
   if (failed()) return;
-  buf_.append(ascii);
-  flush_if_large();
+  // Long literals only come from generic values, which are written whole here as well.
+  std::size_t done = 0;
+  while (done < ascii.size()) {
+    const std::size_t n = std::min(ascii.size() - done, kChunk);
+    std::memcpy(reserve(n), ascii.data() + done, n);
+    len_ += n;
+    done += n;
+  }
 }
 
 void CanonicalWriter::u64(std::uint64_t v) {
   if (failed()) return;
-  json::Writer(buf_).u64(v);
-  flush_if_large();
+  std::string digits;
+  json::Writer(digits).u64(v);
+  raw(digits);
+}
+
+// Writes input bytes from `p` until it reaches `segment_end` (a block that straddles it is finished, so
+// the returned position may lie past it). The text is known to be valid UTF-8, so only the escapes need
+// care. The caller has reserved room for the worst case.
+const char* CanonicalWriter::write_string_segment(const char* p, const char* segment_end, const char* end) {
+  // Locals only: a store through `out` could otherwise alias anything the loop reads back.
+  char* out = buf_.get() + len_;
+#if defined(__SSE2__)
+  // A block of 16 bytes is stored whole; its escapes are then written in one pass over the escape bits,
+  // each followed by a fresh store of the rest of the block (which reads up to 16 bytes past the block,
+  // hence the 32 bytes of input it needs), so a block costs one unpredictable branch however many escapes
+  // it holds.
+  while (p < segment_end && end - p >= 32) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+    // Unsigned x < 0x20: min(x, 0x1F) == x.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    auto escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    int from = 0;
+    while (escapes != 0) {
+      const int i = __builtin_ctz(escapes);
+      out += i - from;
+      const Escape& e = kEscapes[static_cast<unsigned char>(p[i])];
+      std::memcpy(out, e.bytes, sizeof e.bytes);
+      out += e.length;
+      from = i + 1;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+      escapes &= escapes - 1;
+    }
+    out += 16 - from;
+    p += 16;
+  }
+#endif
+  for (; p < segment_end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80 && kEscapes[c].length != 0) {
+      std::memcpy(out, kEscapes[c].bytes, sizeof kEscapes[c].bytes);
+      out += kEscapes[c].length;
+    } else {
+      *out++ = static_cast<char>(c);
+    }
+  }
+  len_ = static_cast<std::size_t>(out - buf_.get());
+  return p;
 }
 
 void CanonicalWriter::string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (failed()) return;
-  buf_ += '"';
+  if (!valid_utf8(text)) return fail(std::string(kInvalidUtf8));
+  *reserve(1) = '"';
+  ++len_;
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* run = p;
   while (p < end) {
-    p = next_special(p, end);
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_length(p, end);
-      if (n == 0) return fail(std::string(kInvalidUtf8));
-      p += n;
-      continue;
-    }
-    append(run, p);
-    switch (c) {
-      case '"': buf_.append("\\\""); break;
-      case '\\': buf_.append("\\\\"); break;
-      case '\b': buf_.append("\\b"); break;
-      case '\t': buf_.append("\\t"); break;
-      case '\n': buf_.append("\\n"); break;
-      case '\f': buf_.append("\\f"); break;
-      case '\r': buf_.append("\\r"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        buf_.append(esc, 6);
-      }
-    }
-    run = ++p;
+    const char* segment_end = p + std::min<std::size_t>(kSegment, static_cast<std::size_t>(end - p));
+    // Every byte may become a six-byte escape, and the block that crosses the segment end takes up to 15
+    // bytes more; the whole-block stores past the end are the reservation's own slack.
+    reserve(6 * (static_cast<std::size_t>(segment_end - p) + 15) + 8);
+    p = write_string_segment(p, segment_end, end);
   }
-  append(run, end);
-  buf_ += '"';
-  flush_if_large();
+  *reserve(1) = '"';
+  ++len_;
 }
 
 void CanonicalWriter::value(const nlohmann::json& v) {
@@ -174,18 +234,18 @@ void CanonicalWriter::value(const nlohmann::json& v) {
   // The kit's writer copies string bytes as they are, so the written text is valid exactly when every
   // string and key in the value is.
   if (!valid_utf8(text)) return fail(std::string(kInvalidUtf8));
-  append(text.data(), text.data() + text.size());
+  raw(text);
 }
 
 std::expected<std::string, std::string> CanonicalWriter::take_text() {
   if (failed()) return std::unexpected(failure_);
-  return std::move(buf_);
+  return std::string(buf_.get(), len_);
 }
 
 std::expected<hash::Digest32, std::string> CanonicalWriter::digest() {
   if (failed()) return std::unexpected(failure_);
-  hasher_.update(buf_);
-  buf_.clear();
+  hasher_.update(buf_.get(), len_);
+  len_ = 0;
   return hasher_.finalize();
 }
 

@@ -10,7 +10,9 @@
 // canonical text: the writer then records the failure, ignores everything after it, and finish() reports
 // it.
 #include <cstdint>
+#include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,12 +46,15 @@ class CanonicalWriter {
   std::expected<hash::Digest32, std::string> digest();
 
  private:
-  void append(const char* begin, const char* end);
-  void flush_if_large();
+  // Makes room for `n` more bytes plus a 16-byte store past them: flushes to the hasher or grows.
+  char* reserve(std::size_t n);
+  const char* write_string_segment(const char* p, const char* segment_end, const char* end);
   void fail(std::string message);
 
   Mode mode_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  std::size_t len_ = 0;
   hash::Blake3Hasher hasher_;
   std::string failure_;
 };

@@ -1,5 +1,6 @@
 // Canonical request texts and their BLAKE3 digests: byte-exact goldens (digests from an independent
 // BLAKE3 tool), what changes the digest and what does not, and the refusal of text that is not UTF-8.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hash.h"
+#include "base/json/writer.h"
 #include "router/canonical_request.h"
 #include "router/embed.h"
 #include "router/rerank.h"
@@ -177,6 +179,29 @@ TEST(CanonicalRequest, LongTextsHashAsTheirWholeText) {
   r.messages.push_back(text_message(ChatRole::Assistant, std::string(70'000, 'x')));
   auto text = chat::canonical_request_text(kOpenRouter, r).value();
   EXPECT_EQ(chat::canonical_request_hash(kOpenRouter, r).value(), hash::blake3(text));
+}
+
+// The canonical writer escapes strings in blocks; the JSON kit's byte-at-a-time writer is the reference.
+// Random texts dense in escapes and multi-byte characters, at every length around the block sizes.
+TEST(CanonicalRequest, StringsMatchTheKitsWriter) {
+  const std::string pieces[] = {"a", "0", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "/",
+                                "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", std::string(1, '\0'), "abcdefghijklmnopq"};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const std::size_t target = round < 2000 ? rng() % 80 : rng() % 9000;
+    while (s.size() < target) s += pieces[rng() % std::size(pieces)];
+    ChatRequest r;
+    r.messages.push_back(text_message(ChatRole::User, s));
+    std::string expected_string;
+    json::Writer(expected_string).string(s);
+    const std::string expected =
+        R"({"model":"m","upstream":"u","effort":null,"max_tokens":null,"reasoning":false,"messages":[{"role":1,)"
+        R"("content":{"Text":)" + expected_string + R"(},"tool_calls":[],"tool_call_id":null}],"tools":[]})";
+    const ModelBinding b{"m", "u", std::nullopt, EndpointKind::OpenRouter};
+    ASSERT_EQ(chat::canonical_request_text(b, r).value(), expected) << "round " << round;
+    ASSERT_EQ(chat::canonical_request_hash(b, r).value(), hash::blake3(expected)) << "round " << round;
+  }
 }
 
 TEST(CanonicalRequest, TextThatIsNotUtf8IsRefused) {
