@@ -19,8 +19,8 @@ namespace {
 
 // Hashing mode hands the hasher chunks of this size, large enough for BLAKE3's wide SIMD paths.
 constexpr std::size_t kChunk = 64 * 1024;
-// Strings are written in segments of this many input bytes, so that a segment's worst case (every byte
-// written as a six-byte escape) fits beside a full chunk.
+// Strings are written in segments of this many input bytes, each with room reserved for its worst case
+// (every byte written as a six-byte escape), so a long string never needs six times its size at once.
 constexpr std::size_t kSegment = 4096;
 // Room for the whole-block stores of the string loop past the last byte written.
 constexpr std::size_t kSlack = 16;
@@ -74,12 +74,6 @@ bool valid_utf8(std::string_view text) {
       ++p;
       continue;
     }
-    // Two-byte characters (accented Latin, Greek, Cyrillic) are the common case outside ASCII.
-    const auto c0 = static_cast<unsigned char>(p[0]);
-    if (c0 >= 0xC2 && c0 <= 0xDF && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
-      p += 2;
-      continue;
-    }
     const std::size_t n = utf8_length(p, end);
     if (n == 0) return false;
     p += n;
@@ -114,32 +108,29 @@ constexpr std::array<Escape, 128> kEscapes = make_escapes();
 
 }  // namespace
 
-CanonicalWriter::CanonicalWriter(Mode mode) : mode_(mode) {
-  cap_ = mode == Mode::HashOnly ? 2 * kChunk + 6 * (kSegment + 15) + 8 + kSlack : 256;
-  buf_ = std::make_unique_for_overwrite<char[]>(cap_);
-}
+CanonicalWriter::CanonicalWriter(Mode mode) : mode_(mode), buf_(std::make_unique_for_overwrite<char[]>(256)), cap_(256) {}
 
 void CanonicalWriter::fail(std::string message) {
   if (failure_.empty()) failure_ = std::move(message);
 }
 
 char* CanonicalWriter::reserve(std::size_t n) {
-  if (len_ + n + kSlack > cap_) {
-    if (mode_ == Mode::HashOnly) {
-      // Whole chunks only: BLAKE3 hashes aligned power-of-two runs of its 1 KiB chunks in parallel, while
-      // a ragged piece would be finished block by block.
-      const std::size_t whole = len_ / kChunk * kChunk;
-      hasher_.update(buf_.get(), whole);
-      std::memmove(buf_.get(), buf_.get() + whole, len_ - whole);
-      len_ -= whole;
-    } else {
-      const std::size_t cap = std::max(cap_ * 2, len_ + n + kSlack);
-      auto grown = std::make_unique_for_overwrite<char[]>(cap);
-      std::memcpy(grown.get(), buf_.get(), len_);
-      buf_ = std::move(grown);
-      cap_ = cap;
-    }
+  if (len_ + n + kSlack <= cap_) return buf_.get() + len_;
+  if (mode_ == Mode::HashOnly && len_ >= kChunk) {
+    // Whole chunks only: BLAKE3 hashes aligned power-of-two runs of its 1 KiB chunks in parallel, while a
+    // ragged piece would be finished block by block. What is left is less than a chunk, so the buffer of
+    // a hashing writer stays below two chunks and a segment however long the request.
+    const std::size_t whole = len_ / kChunk * kChunk;
+    hasher_.update(buf_.get(), whole);
+    std::memmove(buf_.get(), buf_.get() + whole, len_ - whole);
+    len_ -= whole;
+    if (len_ + n + kSlack <= cap_) return buf_.get() + len_;
   }
+  const std::size_t cap = std::max(cap_ * 2, len_ + n + kSlack);
+  auto grown = std::make_unique_for_overwrite<char[]>(cap);
+  std::memcpy(grown.get(), buf_.get(), len_);
+  buf_ = std::move(grown);
+  cap_ = cap;
   return buf_.get() + len_;
 }
 
