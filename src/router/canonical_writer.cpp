@@ -61,6 +61,15 @@ bool valid_utf8(std::string_view text) {
   const char* end = p + text.size();
   while (p < end) {
 #if defined(__SSE2__)
+    if (end - p >= 64) {
+      const auto* v = reinterpret_cast<const __m128i*>(p);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(any) == 0) {
+        p += 64;
+        continue;
+      }
+    }
     if (end - p >= 16) {
       const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
       if (high == 0) {
@@ -164,14 +173,35 @@ const char* CanonicalWriter::write_string_segment(const char* p, const char* seg
   // each followed by a fresh store of the rest of the block (which reads up to 16 bytes past the block,
   // hence the 32 bytes of input it needs), so a block costs one unpredictable branch however many escapes
   // it holds.
+  const __m128i quote_byte = _mm_set1_epi8('"');
+  const __m128i backslash_byte = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  // Unsigned x < 0x20: min(x, 0x1F) == x.
+  auto specials = [&](__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote_byte), _mm_cmpeq_epi8(x, backslash_byte)),
+                        _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x));
+  };
   while (p < segment_end && end - p >= 32) {
+    // Most text has long runs without escapes: 64 bytes at a time while there is nothing to do.
+    if (end - p >= 64) {
+      const auto* v = reinterpret_cast<const __m128i*>(p);
+      const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1), c = _mm_loadu_si128(v + 2),
+                    d = _mm_loadu_si128(v + 3);
+      const __m128i any = _mm_or_si128(_mm_or_si128(specials(a), specials(b)), _mm_or_si128(specials(c), specials(d)));
+      if (_mm_movemask_epi8(any) == 0) {
+        auto* o = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(o, a);
+        _mm_storeu_si128(o + 1, b);
+        _mm_storeu_si128(o + 2, c);
+        _mm_storeu_si128(o + 3, d);
+        p += 64;
+        out += 64;
+        continue;
+      }
+    }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-    // Unsigned x < 0x20: min(x, 0x1F) == x.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-    auto escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    auto escapes = static_cast<unsigned>(_mm_movemask_epi8(specials(x)));
     int from = 0;
     while (escapes != 0) {
       const int i = __builtin_ctz(escapes);

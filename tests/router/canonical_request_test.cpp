@@ -182,10 +182,12 @@ TEST(CanonicalRequest, LongTextsHashAsTheirWholeText) {
 }
 
 // The canonical writer escapes strings in blocks; the JSON kit's byte-at-a-time writer is the reference.
-// Random texts dense in escapes and multi-byte characters, at every length around the block sizes.
+// Random texts dense in escapes and multi-byte characters, with some long plain runs, at every length
+// around the block sizes.
 TEST(CanonicalRequest, StringsMatchTheKitsWriter) {
   const std::string pieces[] = {"a", "0", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "/",
-                                "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", std::string(1, '\0'), "abcdefghijklmnopq"};
+                                "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", std::string(1, '\0'), "abcdefghijklmnopq",
+                                std::string(70, 'x'), std::string(130, 'y')};
   std::mt19937 rng(2024);
   for (int round = 0; round < 3000; ++round) {
     std::string s;
