@@ -162,17 +162,42 @@ void CanonicalWriter::u64(std::uint64_t v) {
   raw(digits);
 }
 
-// Writes input bytes from `p` until it reaches `segment_end` (a block that straddles it is finished, so
-// the returned position may lie past it). The text is known to be valid UTF-8, so only the escapes need
-// care. The caller has reserved room for the worst case.
+// Writes input bytes from `p` until it reaches `segment_end` (a block or character that straddles it is
+// finished, so the returned position may lie past it), checking on the way that the text is UTF-8: on a
+// malformed sequence it records the failure and returns `end`. The caller has reserved room for the worst
+// case.
 const char* CanonicalWriter::write_string_segment(const char* p, const char* segment_end, const char* end) {
   // Locals only: a store through `out` could otherwise alias anything the loop reads back.
   char* out = buf_.get() + len_;
+  bool malformed = false;
+  // One byte of ASCII, or one whole character from 0x80 on, escaped or validated as it needs.
+  auto step = [&] {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      const Escape& e = kEscapes[c];
+      if (e.length != 0) {
+        std::memcpy(out, e.bytes, sizeof e.bytes);
+        out += e.length;
+      } else {
+        *out++ = static_cast<char>(c);
+      }
+      ++p;
+      return;
+    }
+    const std::size_t n = utf8_length(p, end);
+    if (n == 0) {
+      malformed = true;
+      return;
+    }
+    std::memcpy(out, p, n);
+    out += n;
+    p += n;
+  };
 #if defined(__SSE2__)
-  // A block of 16 bytes is stored whole; its escapes are then written in one pass over the escape bits,
-  // each followed by a fresh store of the rest of the block (which reads up to 16 bytes past the block,
-  // hence the 32 bytes of input it needs), so a block costs one unpredictable branch however many escapes
-  // it holds.
+  // A block of 16 bytes is stored whole; its escapes are then written in one pass over the bits of the
+  // bytes that need care, each followed by a fresh store of the rest of the block (which reads up to 16
+  // bytes past the block, hence the 32 bytes of input it needs), and its multi-byte characters are
+  // validated where they stand. A block costs one unpredictable branch however many such bytes it holds.
   const __m128i quote_byte = _mm_set1_epi8('"');
   const __m128i backslash_byte = _mm_set1_epi8('\\');
   const __m128i last_control = _mm_set1_epi8(0x1F);
@@ -182,12 +207,16 @@ const char* CanonicalWriter::write_string_segment(const char* p, const char* seg
                         _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x));
   };
   while (p < segment_end && end - p >= 32) {
-    // Most text has long runs without escapes: 64 bytes at a time while there is nothing to do.
+    // Most text has long runs of plain ASCII: 64 bytes at a time while there is nothing to do (the high
+    // bit of any byte from 0x80 shows in the raw bytes themselves).
     if (end - p >= 64) {
       const auto* v = reinterpret_cast<const __m128i*>(p);
       const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1), c = _mm_loadu_si128(v + 2),
                     d = _mm_loadu_si128(v + 3);
-      const __m128i any = _mm_or_si128(_mm_or_si128(specials(a), specials(b)), _mm_or_si128(specials(c), specials(d)));
+      const __m128i raw = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(specials(a), specials(b)),
+                                                    _mm_or_si128(specials(c), specials(d))),
+                                       raw);
       if (_mm_movemask_epi8(any) == 0) {
         auto* o = reinterpret_cast<__m128i*>(out);
         _mm_storeu_si128(o, a);
@@ -201,49 +230,62 @@ const char* CanonicalWriter::write_string_segment(const char* p, const char* seg
     }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-    auto escapes = static_cast<unsigned>(_mm_movemask_epi8(specials(x)));
+    // The bytes of the block that need care, in order: escapes, and the first bytes of characters from
+    // 0x80 on (their continuation bytes are passed over with them). `out` always stands for input position
+    // `from`, and the input from there on is already stored at `out`.
+    auto care = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(specials(x), x)));
     int from = 0;
-    while (escapes != 0) {
-      const int i = __builtin_ctz(escapes);
+    while (care != 0) {
+      const int i = __builtin_ctz(care);
+      const auto c = static_cast<unsigned char>(p[i]);
       out += i - from;
-      const Escape& e = kEscapes[static_cast<unsigned char>(p[i])];
-      std::memcpy(out, e.bytes, sizeof e.bytes);
-      out += e.length;
-      from = i + 1;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
-      escapes &= escapes - 1;
+      if (c < 0x80) {
+        const Escape& e = kEscapes[c];
+        std::memcpy(out, e.bytes, sizeof e.bytes);
+        out += e.length;
+        from = i + 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+      } else {
+        // Copied again: a character that runs past the block was not all stored with it.
+        const auto n = static_cast<int>(utf8_length(p + i, end));
+        if (n == 0) {
+          malformed = true;
+          break;
+        }
+        std::memcpy(out, p + i, static_cast<std::size_t>(n));
+        out += n;
+        from = i + n;
+      }
+      care &= ~0u << from;
     }
-    out += 16 - from;
-    p += 16;
+    if (malformed) break;
+    if (from < 16) out += 16 - from;
+    p += std::max(from, 16);
   }
 #endif
-  for (; p < segment_end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80 && kEscapes[c].length != 0) {
-      std::memcpy(out, kEscapes[c].bytes, sizeof kEscapes[c].bytes);
-      out += kEscapes[c].length;
-    } else {
-      *out++ = static_cast<char>(c);
-    }
-  }
+  while (p < segment_end && !malformed) step();
   len_ = static_cast<std::size_t>(out - buf_.get());
+  if (malformed) {
+    fail(std::string(kInvalidUtf8));
+    return end;
+  }
   return p;
 }
 
 void CanonicalWriter::string(std::string_view text) {
   if (failed()) return;
-  if (!valid_utf8(text)) return fail(std::string(kInvalidUtf8));
   *reserve(1) = '"';
   ++len_;
   const char* p = text.data();
   const char* end = p + text.size();
-  while (p < end) {
+  while (p < end && !failed()) {
     const char* segment_end = p + std::min<std::size_t>(kSegment, static_cast<std::size_t>(end - p));
-    // Every byte may become a six-byte escape, and the block that crosses the segment end takes up to 15
-    // bytes more; the whole-block stores past the end are the reservation's own slack.
-    reserve(6 * (static_cast<std::size_t>(segment_end - p) + 15) + 8);
+    // Every byte may become a six-byte escape, and the block or character that crosses the segment end
+    // takes up to 18 bytes more; the whole-block stores past the end are the reservation's own slack.
+    reserve(6 * (static_cast<std::size_t>(segment_end - p) + 18) + 8);
     p = write_string_segment(p, segment_end, end);
   }
+  if (failed()) return;
   *reserve(1) = '"';
   ++len_;
 }
