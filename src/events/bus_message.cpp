@@ -61,6 +61,20 @@ const json::DataEnumDesc& Audience::json_data_enum() { return kAudience; }
 const json::RecordDesc& Expected::json_record() { return kExpected; }
 const json::RecordDesc& BusMessage::json_record() { return kBusMessage; }
 
+BusMessage BusMessage::to_one(Audience selector, std::string_view body, Expected expected) {
+  std::vector<Audience> audience;
+  audience.push_back(std::move(selector));
+  return make(std::move(audience), body, std::move(expected));
+}
+
+BusMessage BusMessage::make(std::vector<Audience> audience, std::string_view body, Expected expected) {
+  BusMessage m;
+  m.audience = std::move(audience);
+  m.body = std::string(body);
+  m.expected = std::move(expected);
+  return m;
+}
+
 std::string Audience::display_text() const {
   struct Text {
     std::string operator()(const Handle& h) const { return h.handle.str(); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -91,6 +92,13 @@ struct BusMessage {
   AgentRole sender_role{};
   std::int64_t sent_at_epoch_micros = 0;
   std::optional<SenderRelation> relation;  // in a recipient's copy; left out of the JSON when absent
+
+  // A message for one selector, or for a list of them (taken over unchanged, an empty one included), with
+  // only the audience, body and expected reply filled: no references, no reply_to, no expiry, the default
+  // sender role, sent_at 0 and no relation, which the bus and the sending tool set when it is sent.
+  // Neither reads the clock, checks its arguments or fails. `make` is the list form.
+  static BusMessage to_one(Audience selector, std::string_view body, Expected expected);
+  static BusMessage make(std::vector<Audience> audience, std::string_view body, Expected expected);
 
   // The message with `references` replaced by `references` (the old list is released).
   static BusMessage with_references(BusMessage message, std::vector<ArtifactRef> references);

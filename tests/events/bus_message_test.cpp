@@ -197,4 +197,32 @@ TEST(BusMessage, WithReferencesReplacesTheList) {
   EXPECT_TRUE(BusMessage::with_references(m, {}).references.empty());
 }
 
+// The constructors fill audience, body and expected reply only; a message built so is written with every
+// other key empty and sent_at 0, whatever the message it is compared with was built from.
+TEST(BusMessage, Constructors) {
+  const Expected ack{ExpectedKind::Ack, std::nullopt};
+  const std::string empty_rest =
+      R"("references":[],"reply_to":null,"expires_at_epoch_micros":null,"sender_role":"Orchestrator",)"
+      R"("sent_at_epoch_micros":0})";
+  std::string body = "acked";
+  BusMessage one = BusMessage::to_one(Audience{Audience::Handle{"lead-1"}}, body, ack);
+  body = "changed";  // the message holds its own copy
+  EXPECT_EQ(json::to_json(one), R"({"audience":[{"Handle":"lead-1"}],"body":"acked","expected":)"
+                                R"({"kind":"Ack","detail":null},)" + empty_rest);
+  EXPECT_EQ(one, BusMessage::to_one(Audience{Audience::Handle{"lead-1"}}, "acked", ack));
+  EXPECT_EQ(one, BusMessage::make({Audience{Audience::Handle{"lead-1"}}}, "acked", ack));
+  EXPECT_NE(one, BusMessage::to_one(Audience{Audience::User{}}, "acked", ack));
+
+  const Expected answer{ExpectedKind::Answer, "which?"};
+  BusMessage none = BusMessage::make({}, "", answer);
+  EXPECT_TRUE(none.audience.empty());
+  EXPECT_EQ(json::to_json(none), R"({"audience":[],"body":"","expected":{"kind":"Answer","detail":"which?"},)" +
+                                     empty_rest);
+
+  std::vector<Audience> many = {Audience{Audience::User{}}, Audience{Audience::Role{AgentRole::Leader}}};
+  BusMessage list = BusMessage::make(many, "hi", Expected{});
+  EXPECT_EQ(list.audience, many);
+  EXPECT_EQ(list, BusMessage::make(many, "hi", Expected{}));
+}
+
 }  // namespace corvane::events::bus_message_test
