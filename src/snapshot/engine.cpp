@@ -40,14 +40,49 @@ bool is_missing(const fs::path& base, std::string_view relative) {
   return ::stat((base / fs::path(relative)).c_str(), &st) != 0;
 }
 
+namespace {
+
+// Opens the folder that holds `relative` inside `worktree` one component at a time, never through a link
+// and never upwards, so that what is deleted is always inside the worktree. ENOENT when some component is
+// missing, is a link, is not a folder, or is "..": then nothing of that name exists inside the worktree.
+std::expected<int, int> open_parent_beneath(const fs::path& worktree, const fs::path& relative) {
+  int dir = ::open(worktree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(errno);
+  const fs::path parent = relative.parent_path();
+  for (const auto& part : parent) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.is_absolute()) {
+      ::close(dir);
+      return std::unexpected(ENOENT);
+    }
+    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(dir);
+    if (next < 0) return std::unexpected(err == ELOOP || err == ENOTDIR ? ENOENT : err);
+    dir = next;
+  }
+  return dir;
+}
+
+}  // namespace
+
 std::expected<void, SnapshotError> remove_flagged_paths(const fs::path& worktree,
                                                         const std::vector<std::pair<std::string, bool>>& entries) {
   for (const auto& [rel, flagged] : entries) {
     if (!flagged) continue;
-    const fs::path target = worktree / fs::path(rel);
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(SnapshotError::io({errno, std::generic_category()}));
+    const fs::path relative(rel);
+    const fs::path leaf = relative.filename();
+    if (relative.is_absolute() || leaf.empty() || leaf == "." || leaf == "..") continue;
+    auto parent = open_parent_beneath(worktree, relative);
+    if (!parent) {
+      if (parent.error() == ENOENT) continue;
+      return std::unexpected(SnapshotError::io({parent.error(), std::generic_category()}));
     }
+    // unlinkat removes a link itself, never what it points to.
+    const int rc = ::unlinkat(*parent, leaf.c_str(), 0);
+    const int err = errno;
+    ::close(*parent);
+    if (rc != 0 && err != ENOENT) return std::unexpected(SnapshotError::io({err, std::generic_category()}));
   }
   return {};
 }

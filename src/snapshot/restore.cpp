@@ -244,14 +244,15 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::restore(
     return {};
   };
 
+  // Added paths go before git writes anything: once the tree's files are back, a folder of the worktree
+  // may have become a link again, and a path below it would then name a file outside the worktree.
+  if (auto ok = engine::remove_flagged_paths(worktree, added); !ok) return std::unexpected(ok.error());
   if (!scope) {
     if (auto ok = step({"read-tree", tree}); !ok) return std::unexpected(ok.error());
     if (auto ok = step({"checkout-index", "-a", "-f"}); !ok) return std::unexpected(ok.error());
-    if (auto ok = engine::remove_flagged_paths(worktree, added); !ok) return std::unexpected(ok.error());
     return changes;
   }
 
-  if (auto ok = engine::remove_flagged_paths(worktree, added); !ok) return std::unexpected(ok.error());
   std::vector<std::string> command = {"checkout", tree, "--"};
   const std::size_t fixed = command.size();
   for (const auto& c : *changes)
