@@ -127,15 +127,17 @@ std::expected<GitOutput, SnapshotError> run_git(const GitInvocation& invocation,
   spec.cwd = invocation.cwd;
   spec.input = invocation.input;
   spec.watchdog = runner.watchdog;
-  // Inherited repository variables (an app started from a git hook has them) would send these runs to
-  // the user's repository or index instead of the shadow one.
-  spec.env_remove = {"GIT_DIR",          "GIT_WORK_TREE",          "GIT_INDEX_FILE",
-                     "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR",
-                     "GIT_NAMESPACE",    "GIT_GLOB_PATHSPECS",     "GIT_NOGLOB_PATHSPECS",
-                     "GIT_ICASE_PATHSPECS"};
-  // Without literal pathspecs, "a[1].txt" would also match "a1.txt".
+  // An app started from a git hook or a shell with git settings inherits GIT_* variables; any of them
+  // could send these runs elsewhere (GIT_DIR, GIT_INDEX_FILE), make check-ignore refuse
+  // (GIT_LITERAL_PATHSPECS) or add configuration (GIT_CONFIG_PARAMETERS, GIT_CONFIG_COUNT).
+  spec.env_remove_prefixes = {"GIT_"};
   spec.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  // Without literal pathspecs, "a[1].txt" would also match "a1.txt".
   if (invocation.literal_pathspecs) spec.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+  if (!invocation.user_config) {
+    spec.env.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
+    spec.env.emplace_back("GIT_CONFIG_GLOBAL", "/dev/null");
+  }
   spec.env.insert(spec.env.end(), invocation.envs.begin(), invocation.envs.end());
 
   auto result = platform::run_process(spec, cancel);

@@ -40,6 +40,10 @@ struct GitInvocation {
   // GIT_LITERAL_PATHSPECS=1 for the run. Only commands that take paths rather than pathspecs, and that
   // refuse the variable (check-ignore), turn it off.
   bool literal_pathspecs = true;
+  // Runs in the project's own repository read the user's system and global git configuration (its
+  // excludes decide what the project ignores). Runs on a shadow store read neither: a configuration there
+  // could name commands (core.fsmonitor, hooks paths) that git would start on the user's files.
+  bool user_config = false;
 };
 
 struct GitOutput {
@@ -114,10 +118,11 @@ std::filesystem::path prepare_preview_index(const std::filesystem::path& repo);
 std::vector<std::pair<std::string, std::string>> index_env(const std::optional<std::filesystem::path>& index);
 // Each path's bytes followed by one NUL.
 std::string nul_join(const std::vector<std::string>& paths);
-// Runs git to its end. Every run gets GIT_TERMINAL_PROMPT=0 (and GIT_LITERAL_PATHSPECS=1 unless the
-// invocation turns it off), and inherits
-// no variable that would point git at another repository or index. Start, pipe and wait failures are Io,
-// as are a cancellation and the watchdog; a non-zero exit is not a failure here.
+// Runs git to its end. No inherited GIT_* variable reaches git (they could point it at another
+// repository or index, change how paths are read, or add configuration); every run gets
+// GIT_TERMINAL_PROMPT=0, GIT_LITERAL_PATHSPECS=1 unless the invocation turns it off, and, unless it asks
+// for the user's configuration, GIT_CONFIG_NOSYSTEM=1 and an empty global configuration. Start, pipe and
+// wait failures are Io, as are a cancellation and the watchdog; a non-zero exit is not a failure here.
 std::expected<GitOutput, SnapshotError> run_git(const GitInvocation& invocation, const GitRunner& runner = {},
                                                 const CancelToken* cancel = nullptr);
 // The output when git exited 0, else Git with git's standard error (lossy UTF-8, untrimmed).

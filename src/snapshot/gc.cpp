@@ -160,6 +160,7 @@ std::expected<bool, SnapshotError> SnapshotEngine::worktree_registered(const fs:
   GitInvocation inv;
   inv.args = {"worktree", "list", "--porcelain", "-z"};
   inv.cwd = project_root;
+  inv.user_config = true;
   auto ran = engine::run_git(inv, runner_, cancel);
   if (!ran) return std::unexpected(ran.error());
   auto ok = engine::check_success(std::move(*ran));

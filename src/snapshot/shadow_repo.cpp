@@ -93,6 +93,7 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
                 "--stdin",     "-z"};
   }
   inv.cwd = worktree;
+  inv.user_config = own_repo;
   inv.input = engine::nul_join(paths);
   // check-ignore reads paths, not pathspecs, and refuses to run with GIT_LITERAL_PATHSPECS set.
   inv.literal_pathspecs = false;

@@ -101,6 +101,73 @@ TEST(GitRunner, EveryRunGetsLiteralPathspecsAndNoInheritedIndex) {
   EXPECT_EQ(out->out, "/scratch/index.preview\n");
 }
 
+// Sets variables for one scope and puts the previous values back; only for tests that start no thread.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) {
+    for (auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(GitRunner, NoInheritedGitVariableReachesGitAndShadowRunsReadNoUserConfig) {
+  testkit::TempDir dir;
+  ScopedEnv env({{"GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='evil'"},
+                 {"GIT_CONFIG_COUNT", "1"},
+                 {"GIT_SOMETHING_NEW", "x"},
+                 {"GIT_CONFIG_NOSYSTEM", "0"}});
+  const auto git = testing::fake_git(
+      dir.path(), "echo \"${GIT_CONFIG_PARAMETERS-unset}|${GIT_CONFIG_COUNT-unset}|${GIT_SOMETHING_NEW-unset}|"
+                  "${GIT_CONFIG_NOSYSTEM-unset}|${GIT_CONFIG_GLOBAL-unset}\"");
+  GitInvocation shadow{{}, dir.path(), {}, std::nullopt};
+  auto out = engine::run_git(shadow, GitRunner{git.string(), std::chrono::minutes(1)});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "unset|unset|unset|1|/dev/null\n");
+
+  GitInvocation project = shadow;
+  project.user_config = true;
+  out = engine::run_git(project, GitRunner{git.string(), std::chrono::minutes(1)});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "unset|unset|unset|unset|unset\n");
+}
+
+// Inherited git settings must neither break a capture (check-ignore refuses to run with literal
+// pathspecs) nor make git start a command of theirs on the worktree.
+TEST(GitRunner, CaptureWorksAndRunsNothingUnderHostileInheritedGitVariables) {
+  testing::Workspace ws;
+  const fs::path ran = ws.data() / "fsmonitor-ran";
+  const fs::path hook = ws.data() / "fsmonitor.sh";
+  testkit::write_file(hook, "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  ws.write("a.txt", "a\n");
+  ScopedEnv env({{"GIT_LITERAL_PATHSPECS", "1"},
+                 {"GIT_CONFIG_COUNT", "1"},
+                 {"GIT_CONFIG_KEY_0", "core.fsmonitor"},
+                 {"GIT_CONFIG_VALUE_0", hook.string()},
+                 {"GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='" + hook.string() + "'"}});
+  auto first = ws.engine().capture(ws.wt(), "agent");
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->has_value());
+  ws.write("a.txt", "changed\n");
+  ws.write("b.txt", "new\n");
+  auto second = ws.engine().capture(ws.wt(), "agent");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(second->has_value());
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST(GitRunner, HungGitIsEndedByTheWatchdogAndCancellationKillsIt) {
   testkit::TempDir dir;
   const auto hung = testing::fake_git(dir.path(), "sleep 300").string();

@@ -79,6 +79,9 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   };
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& name : spec.env_remove) drop(name);
+  for (const auto& prefix : spec.env_remove_prefixes) {
+    std::erase_if(env, [&](const std::string& e) { return name_of(e).starts_with(prefix); });
+  }
   for (const auto& [name, value] : spec.env) {
     drop(name);
     env.push_back(name + "=" + value);

@@ -46,6 +46,8 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
   // Names removed from the inherited environment before `env` is applied.
   std::vector<std::string> env_remove;
+  // Every inherited variable whose name starts with one of these is removed too (before `env`).
+  std::vector<std::string> env_remove_prefixes;
   // Working folder of the child; empty means the parent's.
   std::filesystem::path cwd;
   // Absent: standard input is /dev/null. Present (even empty): a pipe that is closed after the bytes.
