@@ -110,6 +110,9 @@ bool is_missing(const std::filesystem::path& base, std::string_view relative);
 // Deletes the file of every flagged entry; a file already gone is fine, any other failure stops with Io.
 std::expected<void, SnapshotError> remove_flagged_paths(const std::filesystem::path& worktree,
                                                         const std::vector<std::pair<std::string, bool>>& entries);
+// Creates `folder` and its missing ancestors with mode 0700, and closes `folder` itself to everyone but
+// its owner when it already exists (a store made by an earlier version). A link in its place is refused.
+std::expected<void, SnapshotError> ensure_private_folder(const std::filesystem::path& folder);
 // Refreshes repo/index.preview from repo/index (modification time included) and returns its path.
 // Never fails: a missing main index leaves the preview index as it was.
 std::filesystem::path prepare_preview_index(const std::filesystem::path& repo);

@@ -25,9 +25,9 @@ SnapshotError errno_error() { return SnapshotError::io({errno, std::generic_cate
 
 std::expected<void, SnapshotError> SnapshotEngine::ensure_worktree_marker(const fs::path& worktree) {
   const fs::path store = store_dir(worktree);
-  std::error_code ec;
-  fs::create_directories(store, ec);
-  if (ec) return std::unexpected(SnapshotError::io(ec));
+  // The shadow repository holds full copies of the user's files.
+  if (auto ok = engine::ensure_private_folder(store.parent_path()); !ok) return ok;
+  if (auto ok = engine::ensure_private_folder(store); !ok) return ok;
   const fs::path marker = store / "worktree-root";
   struct stat st;
   if (::stat(marker.c_str(), &st) == 0) {

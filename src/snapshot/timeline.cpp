@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/log/log.h"
+#include "snapshot/engine.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -447,10 +448,8 @@ std::expected<TimelineEntry, std::string> decode_entry(std::string_view line) {
 }
 
 std::expected<void, SnapshotError> append_entry(const std::filesystem::path& path, const TimelineEntry& entry) {
-  std::error_code ec;
   if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(SnapshotError::io(ec));
+    if (auto ok = engine::ensure_private_folder(path.parent_path()); !ok) return ok;
   }
   auto json = encode_entry(entry);
   if (!json) return std::unexpected(json.error());
