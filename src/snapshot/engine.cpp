@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 #include "base/hash.h"
 #include "platform/process/process.h"
@@ -145,6 +147,7 @@ std::expected<GitOutput, SnapshotError> run_git(const GitInvocation& invocation,
   spec.cwd = invocation.cwd;
   spec.input = invocation.input;
   spec.watchdog = runner.watchdog;
+  spec.capture_limit = runner.capture_limit;
   // An app started from a git hook or a shell with git settings inherits GIT_* variables; any of them
   // could send these runs elsewhere (GIT_DIR, GIT_INDEX_FILE), make check-ignore refuse
   // (GIT_LITERAL_PATHSPECS) or add configuration (GIT_CONFIG_PARAMETERS, GIT_CONFIG_COUNT).
@@ -170,6 +173,21 @@ std::expected<GitOutput, SnapshotError> run_git(const GitInvocation& invocation,
       default:
         return std::unexpected(SnapshotError::io(e.code));
     }
+  }
+  // Listings must be complete (a path cut off would drop a file from a snapshot), so standard output that
+  // spilled comes back whole; standard error is a message, and its first part says enough.
+  if (result->err_spill) {
+    std::error_code ec;
+    fs::remove(*result->err_spill, ec);
+  }
+  if (result->out_spill) {
+    const fs::path spill = *result->out_spill;
+    std::ifstream in(spill, std::ios::binary);
+    result->out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const bool read = !in.bad();
+    std::error_code ec;
+    fs::remove(spill, ec);
+    if (!read) return std::unexpected(SnapshotError::io(std::make_error_code(std::errc::io_error)));
   }
   if (result->exit_code == 0 && result->input_error) {
     return std::unexpected(SnapshotError::io(*result->input_error));

@@ -57,6 +57,8 @@ struct GitOutput {
 struct GitRunner {
   std::string program = "git";
   std::chrono::milliseconds watchdog = std::chrono::hours(1);
+  // Output past this many bytes spills to a file while git runs; run_git reads standard output back whole.
+  std::size_t capture_limit = 64u << 20;
 };
 
 enum class ChangeStatus : std::uint8_t { Modified, Added, Deleted };

@@ -59,6 +59,15 @@ TEST(GitRunner, OutcomePrecedence) {
   }
 }
 
+TEST(GitRunner, StandardOutputPastTheCaptureLimitComesBackWhole) {
+  testkit::TempDir dir;
+  GitRunner runner{testing::fake_git(dir.path(), "head -c 70000 /dev/zero | tr '\\0' p").string(), std::chrono::minutes(1),
+                   1000};
+  auto out = engine::run_git(GitInvocation{{"ls-files"}, dir.path(), {}, std::nullopt}, runner);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->out, std::string(70000, 'p'));
+}
+
 TEST(GitRunner, StartFailuresAreIo) {
   testkit::TempDir dir;
   GitInvocation inv{{"--version"}, dir.path(), {}, std::nullopt};
