@@ -106,7 +106,7 @@ std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture
   for (const auto& p : *staged) row.paths.push_back(text::utf8_lossy(p));
   row.actor = actor;
   row.at_micros = engine::now_micros();
-  if (auto appended = index::append_entry(timeline_path(worktree), TimelineEntry{std::move(row)}); !appended) {
+  if (auto appended = timeline::append_entry(timeline_path(worktree), TimelineEntry{std::move(row)}); !appended) {
     return std::unexpected(appended.error());
   }
   return std::optional<std::string>(std::move(*tree));

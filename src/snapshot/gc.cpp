@@ -48,7 +48,7 @@ std::expected<void, SnapshotError> SnapshotEngine::gc(const fs::path& worktree_i
   if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
 
   const fs::path timeline = timeline_path(worktree);
-  auto rows = index::read_rows(timeline);
+  auto rows = timeline::read_rows(timeline);
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> ids;
   std::unordered_set<std::string> seen;
@@ -63,7 +63,7 @@ std::expected<void, SnapshotError> SnapshotEngine::gc(const fs::path& worktree_i
     if (!map) return std::unexpected(map.error());
     present = std::move(*map);
   }
-  return index::rewrite_rows(timeline, *rows, present);
+  return timeline::rewrite_rows(timeline, *rows, present);
 }
 
 std::expected<std::unordered_map<std::string, bool>, SnapshotError> SnapshotEngine::object_presence(

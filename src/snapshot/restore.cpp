@@ -268,11 +268,11 @@ std::expected<void, SnapshotError> SnapshotEngine::record_restore(const fs::path
   const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
   auto guard = lock_store(worktree, cancel);
   if (!guard) return std::unexpected(guard.error());
-  return index::append_entry(timeline_path(worktree), TimelineEntry{row});
+  return timeline::append_entry(timeline_path(worktree), TimelineEntry{row});
 }
 
 std::expected<std::vector<TimelineEntry>, SnapshotError> SnapshotEngine::history(const fs::path& worktree) {
-  return index::read_entries(timeline_path(engine::strip_verbatim_prefix(worktree)));
+  return timeline::read_entries(timeline_path(engine::strip_verbatim_prefix(worktree)));
 }
 
 std::expected<std::uint64_t, SnapshotError> SnapshotEngine::churn_since(const fs::path& worktree,
