@@ -1,3 +1,4 @@
+#include "base/try.h"
 #include "snapshot/engine.h"
 
 #include <sys/stat.h>
@@ -19,23 +20,14 @@ namespace fs = std::filesystem;
 
 namespace engine {
 
-fs::path strip_verbatim_prefix(const fs::path& path) { return path; }
-
 std::string canonical_text(const fs::path& worktree) {
   std::error_code ec;
   fs::path resolved = fs::canonical(worktree, ec);
   if (ec) resolved = worktree;
-  return text::utf8_lossy(strip_verbatim_prefix(resolved).native());
+  return text::utf8_lossy(resolved.native());
 }
 
 std::string git_path(const fs::path& path) { return path.generic_string(); }
-
-std::int64_t micros_since_epoch(std::chrono::system_clock::time_point t) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  return us < 0 ? 0 : us;
-}
-
-std::int64_t now_micros() { return micros_since_epoch(std::chrono::system_clock::now()); }
 
 bool is_missing(const fs::path& base, std::string_view relative) {
   struct stat st;
@@ -236,8 +228,8 @@ PreviewIndexGuard::~PreviewIndexGuard() {
   fs::remove(path_, ec);
 }
 
-SnapshotEngine::SnapshotEngine(fs::path data_folder, GitRunner runner)
-    : root_(engine::strip_verbatim_prefix(data_folder)), runner_(std::move(runner)) {}
+SnapshotEngine::SnapshotEngine(fs::path data_folder, GitRunner runner, std::shared_ptr<Clock> clock)
+    : root_(std::move(data_folder)), runner_(std::move(runner)), clock_(std::move(clock)) {}
 
 fs::path SnapshotEngine::store_dir(const fs::path& worktree) const {
   const std::string canonical = engine::canonical_text(worktree);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "snapshot/error.h"
 #include "snapshot/timeline.h"
 
@@ -97,16 +98,11 @@ class StoreGuard {
 
 namespace engine {
 
-// On Linux no path carries a verbatim prefix: the path comes back unchanged.
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 // The canonical text of a worktree: its resolved path (the path as given when it cannot be resolved) as
 // UTF-8, invalid bytes replaced. This is what is hashed for the store key and what "worktree-root" holds.
 std::string canonical_text(const std::filesystem::path& worktree);
 // A worktree-relative path in the form git takes it. Linux separators already are git's.
 std::string git_path(const std::filesystem::path& path);
-// Microseconds since the epoch by the system clock; 0 before 1970.
-std::int64_t now_micros();
-std::int64_t micros_since_epoch(std::chrono::system_clock::time_point t);
 // True when base/relative cannot be examined (missing, dangling link, no access); links are followed.
 bool is_missing(const std::filesystem::path& base, std::string_view relative);
 // Deletes the file of every flagged entry; a file already gone is fine, any other failure stops with Io.
@@ -164,8 +160,10 @@ class SnapshotEngine {
  public:
   static constexpr std::uint64_t kLargeFileBytes = 2'097'152;
 
-  // Creates nothing on disk. `data_folder` holds the "snapshot" folder of all stores.
-  explicit SnapshotEngine(std::filesystem::path data_folder, GitRunner runner = {});
+  // Creates nothing on disk. `data_folder` holds the "snapshot" folder of all stores; `clock` stamps the
+  // timeline rows.
+  explicit SnapshotEngine(std::filesystem::path data_folder, GitRunner runner = {},
+                          std::shared_ptr<Clock> clock = Clock::system());
   SnapshotEngine(const SnapshotEngine&) = delete;
   SnapshotEngine& operator=(const SnapshotEngine&) = delete;
 
@@ -268,6 +266,15 @@ class SnapshotEngine {
                                                          const CancelToken* cancel = nullptr);
 
  private:
+  // What preview and restore share: the scope in git form, the store's lock held, the tree known to exist.
+  struct TreeOperation {
+    StoreGuard guard;
+    std::optional<std::vector<std::string>> scope;
+  };
+  std::expected<TreeOperation, SnapshotError> begin_tree_operation(
+      const std::filesystem::path& worktree, const std::string& tree,
+      const std::optional<std::vector<std::string>>& scope, const CancelToken* cancel);
+
   std::expected<GitOutput, SnapshotError> git(const std::filesystem::path& worktree, bool quote,
                                               const std::vector<std::string>& command,
                                               const std::optional<std::filesystem::path>& scratch_index,
@@ -276,6 +283,7 @@ class SnapshotEngine {
 
   std::filesystem::path root_;
   GitRunner runner_;
+  std::shared_ptr<Clock> clock_;
   std::uint64_t large_file_bytes_ = kLargeFileBytes;
   std::mutex store_locks_mutex_;
   std::unordered_map<std::string, std::weak_ptr<StoreLock>> store_locks_;

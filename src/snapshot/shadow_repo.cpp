@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "base/try.h"
 #include "snapshot/engine.h"
 #include "snapshot/text.h"
 
@@ -26,8 +27,8 @@ SnapshotError errno_error() { return SnapshotError::io({errno, std::generic_cate
 std::expected<void, SnapshotError> SnapshotEngine::ensure_worktree_marker(const fs::path& worktree) {
   const fs::path store = store_dir(worktree);
   // The shadow repository holds full copies of the user's files.
-  if (auto ok = engine::ensure_private_folder(store.parent_path()); !ok) return ok;
-  if (auto ok = engine::ensure_private_folder(store); !ok) return ok;
+  TRY(engine::ensure_private_folder(store.parent_path()));
+  TRY(engine::ensure_private_folder(store));
   const fs::path marker = store / "worktree-root";
   struct stat st;
   if (::stat(marker.c_str(), &st) == 0) {
@@ -46,7 +47,7 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_worktree_marker(const 
 
 std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& worktree, const CancelToken* cancel) {
   const fs::path repo = repo_dir(worktree);
-  if (auto ok = ensure_worktree_marker(worktree); !ok) return ok;
+  TRY(ensure_worktree_marker(worktree));
   const fs::path ready = repo / ".corvane-ready";
   struct stat st;
   if (::stat(ready.c_str(), &st) == 0) return {};
@@ -59,17 +60,15 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& w
   init.args = {"init"};
   init.cwd = worktree;
   init.envs = {{"GIT_DIR", repo.string()}, {"GIT_WORK_TREE", worktree.string()}};
-  auto ran = engine::run_git(init, runner_, cancel);
-  if (!ran) return std::unexpected(ran.error());
-  if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
+  auto ran = TRY(engine::run_git(init, runner_, cancel));
+  TRY(engine::check_success(std::move(ran)));
 
   for (const auto& [key, value] : kShadowConfig) {
     GitInvocation cfg;
     cfg.args = {"--git-dir", repo.string(), "config", key, value};
     cfg.cwd = worktree;
-    auto r = engine::run_git(cfg, runner_, cancel);
-    if (!r) return std::unexpected(r.error());
-    if (auto ok = engine::check_success(std::move(*r)); !ok) return std::unexpected(ok.error());
+    auto r = TRY(engine::run_git(cfg, runner_, cancel));
+    TRY(engine::check_success(std::move(r)));
   }
 
   std::ofstream marker(ready, std::ios::binary | std::ios::trunc);
@@ -97,14 +96,13 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
   inv.input = engine::nul_join(paths);
   // check-ignore reads paths, not pathspecs, and refuses to run with GIT_LITERAL_PATHSPECS set.
   inv.literal_pathspecs = false;
-  auto out = engine::run_git(inv, runner_, cancel);
-  if (!out) return std::unexpected(out.error());
-  if (out->exit_code != 0 && out->exit_code != 1) {
-    return std::unexpected(SnapshotError::git("check-ignore exited " + std::to_string(out->exit_code) + ": " +
-                                              text::utf8_lossy(out->err)));
+  auto out = TRY(engine::run_git(inv, runner_, cancel));
+  if (out.exit_code != 0 && out.exit_code != 1) {
+    return std::unexpected(SnapshotError::git("check-ignore exited " + std::to_string(out.exit_code) + ": " +
+                                              text::utf8_lossy(out.err)));
   }
   // Raw bytes, so that the answer matches the names it was asked about.
-  for (auto& p : text::split_nul_raw(out->out)) ignored.insert(std::move(p));
+  for (auto& p : text::split_nul_raw(out.out)) ignored.insert(std::move(p));
   return ignored;
 }
 

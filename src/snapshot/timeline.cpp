@@ -118,7 +118,7 @@ std::expected<TimelineEntry, std::string> decode_entry(std::string_view line) {
       return std::unexpected(json::Reader::unplaced(json::DecodeError::Kind::InvalidType, "a row is not a JSON object"));
     }
     TimelineEntry e;
-    if (auto st = json::Codec<TimelineEntry>::read(r, e); !st) return std::unexpected(std::move(st.error()));
+    TRY(json::Codec<TimelineEntry>::read(r, e));
     return e;
   });
   if (!entry) return std::unexpected(entry.error().message());
@@ -134,7 +134,7 @@ std::expected<void, SnapshotError> append_entry(const std::filesystem::path& pat
   if (fd < 0) return std::unexpected(errno_error());
   auto written = write_all(fd, row);
   ::close(fd);
-  if (!written) return std::unexpected(errno_error(written.error()));
+  TRY_MAP(written, errno_error);
   return {};
 }
 
@@ -196,7 +196,7 @@ std::expected<void, SnapshotError> rewrite_rows(const std::filesystem::path& pat
   if (fd < 0) return std::unexpected(errno_error());
   auto written = write_all(fd, content);
   const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (!written) return std::unexpected(errno_error(written.error()));
+  TRY_MAP(written, errno_error);
   if (closed != 0) return std::unexpected(errno_error(closed));
   if (::rename(scratch.c_str(), path.c_str()) != 0) return std::unexpected(errno_error());
   return {};

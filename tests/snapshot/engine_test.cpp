@@ -54,13 +54,34 @@ TEST(EngineHelpers, SmallConversions) {
             (std::vector<std::pair<std::string, std::string>>{{"GIT_INDEX_FILE", "/s/repo/index.preview"}}));
 
   using namespace std::chrono;
-  EXPECT_EQ(engine::micros_since_epoch(system_clock::time_point(seconds(-5))), 0);
-  EXPECT_EQ(engine::micros_since_epoch(system_clock::time_point(nanoseconds(1'500'001'999))), 1'500'001);
-  EXPECT_GT(engine::now_micros(), 1'700'000'000'000'000);
-
   EXPECT_EQ(engine::prune_value(nanoseconds(0)), "now");
   EXPECT_EQ(engine::prune_value(milliseconds(500)), "0.seconds.ago");
   EXPECT_EQ(engine::prune_value(seconds(604800)), "604800.seconds.ago");
+}
+
+// Rows are stamped by the engine's clock: whole microseconds, rounded down, and 0 before 1970.
+TEST(EngineHelpers, RowsAreStampedByTheEnginesClock) {
+  using namespace std::chrono;
+  struct Case {
+    system_clock::time_point at;
+    std::int64_t micros;
+  };
+  const Case cases[] = {
+      {system_clock::time_point(nanoseconds(1'500'001'999)), 1'500'001},
+      {system_clock::time_point(seconds(-5)), 0},
+  };
+  for (const auto& c : cases) {
+    Workspace ws;
+    auto clock = std::make_shared<ManualClock>();
+    clock->set_system(c.at);
+    SnapshotEngine engine(ws.data(), GitRunner{}, clock);
+    ws.write("a.txt", "a\n");
+    ASSERT_TRUE(engine.capture(ws.wt(), "agent"));
+    auto rows = engine.history(ws.wt());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().snapshot()->at_micros, c.micros);
+  }
 }
 
 TEST(EngineHelpers, GitArgsPutTheStoreBeforeTheCommand) {

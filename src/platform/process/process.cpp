@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/try.h"
+
 extern char** environ;
 
 namespace corvane::platform {
@@ -242,26 +244,18 @@ class Sink {
 
 // Starts the launcher with the command, its pipes and the status descriptor (3) in place.
 std::expected<Child, ProcessError> spawn(const ProcessSpec& spec, const std::string& context) {
-  auto fail = [&](ProcessError::Kind kind, std::error_code ec) { return std::unexpected(ProcessError{kind, ec, context}); };
+  auto spawn_failure = [&](std::error_code ec) { return ProcessError{ProcessError::Kind::Spawn, ec, context}; };
   const std::string& launcher = launcher_path();
-  if (launcher.empty()) return fail(ProcessError::Kind::Spawn, std::make_error_code(std::errc::no_such_file_or_directory));
-  auto program = find_program(spec.program);
-  if (!program) return fail(ProcessError::Kind::Spawn, program.error());
+  if (launcher.empty()) return std::unexpected(spawn_failure(std::make_error_code(std::errc::no_such_file_or_directory)));
+  const std::string program = TRY_MAP(find_program(spec.program), spawn_failure);
 
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(ProcessError::Kind::Spawn, out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(ProcessError::Kind::Spawn, err_pipe.error());
-  auto status_pipe = make_pipe();
-  if (!status_pipe) return fail(ProcessError::Kind::Spawn, status_pipe.error());
+  Pipe out_pipe = TRY_MAP(make_pipe(), spawn_failure);
+  Pipe err_pipe = TRY_MAP(make_pipe(), spawn_failure);
+  Pipe status_pipe = TRY_MAP(make_pipe(), spawn_failure);
   // dup2 onto itself would keep close-on-exec set, so the launcher would lose its status descriptor.
-  if (status_pipe->write.get() == 3) status_pipe->write = Fd(::fcntl(3, F_DUPFD_CLOEXEC, 4));
+  if (status_pipe.write.get() == 3) status_pipe.write = Fd(::fcntl(3, F_DUPFD_CLOEXEC, 4));
   std::optional<Pipe> in_pipe;
-  if (spec.input) {
-    auto p = make_pipe();
-    if (!p) return fail(ProcessError::Kind::Spawn, p.error());
-    in_pipe = std::move(*p);
-  }
+  if (spec.input) in_pipe = TRY_MAP(make_pipe(), spawn_failure);
 
   SpawnAttrs sa;
   sigset_t none, dfl;
@@ -276,9 +270,9 @@ std::expected<Child, ProcessError> spawn(const ProcessSpec& spec, const std::str
   } else {
     ::posix_spawn_file_actions_addopen(sa.actions(), 0, "/dev/null", O_RDONLY, 0);
   }
-  ::posix_spawn_file_actions_adddup2(sa.actions(), out_pipe->write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(sa.actions(), err_pipe->write.get(), 2);
-  ::posix_spawn_file_actions_adddup2(sa.actions(), status_pipe->write.get(), 3);
+  ::posix_spawn_file_actions_adddup2(sa.actions(), out_pipe.write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(sa.actions(), err_pipe.write.get(), 2);
+  ::posix_spawn_file_actions_adddup2(sa.actions(), status_pipe.write.get(), 3);
   if (!spec.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(sa.actions(), spec.cwd.c_str());
   // Descriptors the parent opened without O_CLOEXEC (other threads, libraries) must not leak into the
   // child: glibc does this with close_range(4, ~0U, 0) in the child.
@@ -287,7 +281,7 @@ std::expected<Child, ProcessError> spawn(const ProcessSpec& spec, const std::str
   std::vector<std::string> argv_store;
   argv_store.reserve(spec.args.size() + 3);
   argv_store.push_back(launcher);
-  argv_store.push_back(*program);
+  argv_store.push_back(program);
   argv_store.push_back(spec.program);
   argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
@@ -300,16 +294,16 @@ std::expected<Child, ProcessError> spawn(const ProcessSpec& spec, const std::str
 
   Child child;
   const int rc = ::posix_spawn(&child.pid, launcher.c_str(), sa.actions(), sa.attr(), argv.data(), envp.data());
-  if (rc != 0) return fail(ProcessError::Kind::Spawn, {rc, std::generic_category()});
+  if (rc != 0) return std::unexpected(spawn_failure({rc, std::generic_category()}));
 
   // The parent keeps only its own ends.
   if (in_pipe) {
     child.in = std::move(in_pipe->write);
     set_nonblocking(child.in.get());
   }
-  child.out = std::move(out_pipe->read);
-  child.err = std::move(err_pipe->read);
-  child.status = std::move(status_pipe->read);
+  child.out = std::move(out_pipe.read);
+  child.err = std::move(err_pipe.read);
+  child.status = std::move(status_pipe.read);
   set_nonblocking(child.out.get());
   set_nonblocking(child.err.get());
   child.pidfd = Fd(open_pidfd(child.pid));
@@ -443,13 +437,12 @@ std::expected<ProcessOutput, ProcessError> pump_until_exit(Child& child, const P
     }
   }
 
-  auto status = read_report(child, context);
-  if (!status) return std::unexpected(std::move(status.error()));
-  if (WIFEXITED(*status)) {
-    result.exit_code = WEXITSTATUS(*status);
+  const int status = TRY(read_report(child, context));
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
   } else {
     result.exit_code = -1;
-    result.signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return result;
 }
@@ -460,9 +453,8 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, 
   ignore_sigpipe_once();
   const std::string context = "run " + spec.program;
   if (cancel != nullptr && cancel->cancelled()) return std::unexpected(ProcessError{ProcessError::Kind::Cancelled, {}, context});
-  auto child = spawn(spec, context);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return pump_until_exit(*child, spec, cancel, context);
+  Child child = TRY(spawn(spec, context));
+  return pump_until_exit(child, spec, cancel, context);
 }
 
 }  // namespace corvane::platform
