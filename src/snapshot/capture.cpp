@@ -3,6 +3,7 @@
 
 #include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "base/log/log.h"
 #include "snapshot/text.h"
 
@@ -14,7 +15,7 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::git_list(
     const fs::path& worktree, const std::vector<std::string>& command, const std::optional<fs::path>& scratch_index,
     const CancelToken* cancel) {
   auto ran = TRY(git(worktree, true, command, scratch_index, std::nullopt, cancel));
-  auto ok = TRY(engine::check_success(std::move(ran)));
+  auto ok = TRY(git::check_success(std::move(ran)));
   // Names keep their bytes: Linux allows names that are not UTF-8, and a decoded name would no longer
   // match the file when it goes back to git (one such file would fail every capture).
   return text::split_nul_raw(ok.out);
@@ -39,8 +40,8 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_wor
     std::vector<std::string> drop(ignored.begin(), ignored.end());
     auto rm = TRY(git(worktree, false,
                   {"rm", "--cached", "-f", "--ignore-unmatch", "--pathspec-from-file=-", "--pathspec-file-nul"},
-                  scratch_index, engine::nul_join(drop), cancel));
-    TRY(engine::check_success(std::move(rm)));
+                  scratch_index, git::nul_join(drop), cancel));
+    TRY(git::check_success(std::move(rm)));
   }
 
   std::vector<std::string> staged;
@@ -65,13 +66,13 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_wor
   std::vector<std::string> add = {"add"};
   if (scratch_index) add.emplace_back("--ignore-errors");
   for (const char* a : {"--all", "--sparse", "--pathspec-from-file=-", "--pathspec-file-nul"}) add.emplace_back(a);
-  auto ran = TRY(git(worktree, false, add, scratch_index, engine::nul_join(staged), cancel));
+  auto ran = TRY(git(worktree, false, add, scratch_index, git::nul_join(staged), cancel));
   if (scratch_index && ran.exit_code == 1) {
     const std::string err = text::utf8_lossy(ran.err);
     log::warn("corvane_snapshot", "rewind staging skipped a path git could not index", {{"stderr", text::trim_unicode(err)}});
     return staged;
   }
-  TRY(engine::check_success(std::move(ran)));
+  TRY(git::check_success(std::move(ran)));
   return staged;
 }
 
@@ -84,8 +85,8 @@ std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture
   if (staged.empty()) return std::optional<std::string>();
 
   auto ran = TRY(git(worktree, false, {"write-tree"}, std::nullopt, std::nullopt, cancel));
-  auto ok = TRY(engine::check_success(std::move(ran)));
-  auto tree = engine::trimmed_stdout(ok.out);
+  auto ok = TRY(git::check_success(std::move(ran)));
+  auto tree = git::trimmed_stdout(ok.out);
   if (!tree) return std::optional<std::string>();
 
   // The row is text: a name that is not UTF-8 is recorded in its decoded form.
@@ -109,8 +110,8 @@ std::expected<std::string, SnapshotError> SnapshotEngine::current_tree(const fs:
   PreviewIndexGuard scratch(engine::prepare_preview_index(repo_dir(worktree)));
   auto staged = TRY(stage_worktree(worktree, scratch.path(), cancel));
   auto ran = TRY(git(worktree, false, {"write-tree"}, scratch.path(), std::nullopt, cancel));
-  auto ok = TRY(engine::check_success(std::move(ran)));
-  auto tree = engine::trimmed_stdout(ok.out);
+  auto ok = TRY(git::check_success(std::move(ran)));
+  auto tree = git::trimmed_stdout(ok.out);
   if (!tree) return std::unexpected(SnapshotError::git("write-tree succeeded but printed no tree id"));
   return *tree;
 }

@@ -12,6 +12,7 @@
 
 #include "base/hash.h"
 #include "platform/process/process.h"
+#include "snapshot/git.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -117,6 +118,31 @@ fs::path prepare_preview_index(const fs::path& repo) {
   return preview;
 }
 
+
+bool is_workflow_worktree(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return false;
+  const fs::path grand = parent.parent_path();
+  if (grand.empty() || grand == parent) return false;
+  return parent.filename() == "worktrees" && grand.filename() == ".brisklode";
+}
+
+std::optional<fs::path> workflow_worktree_project(const fs::path& path) {
+  if (!is_workflow_worktree(path)) return std::nullopt;
+  fs::path project = path.parent_path().parent_path().parent_path();
+  if (project.empty()) return std::nullopt;
+  return project;
+}
+
+std::string prune_value(std::chrono::nanoseconds keep_age) {
+  if (keep_age.count() == 0) return "now";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(keep_age).count()) + ".seconds.ago";
+}
+
+}  // namespace engine
+
+namespace git {
+
 std::vector<std::pair<std::string, std::string>> index_env(const std::optional<fs::path>& index) {
   if (!index) return {};
   return {{"GIT_INDEX_FILE", index->string()}};
@@ -201,27 +227,7 @@ std::optional<std::string> trimmed_stdout(std::string_view bytes) {
 
 std::vector<std::string> split_nul(std::string_view bytes) { return text::split_nul(bytes); }
 
-bool is_workflow_worktree(const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return false;
-  const fs::path grand = parent.parent_path();
-  if (grand.empty() || grand == parent) return false;
-  return parent.filename() == "worktrees" && grand.filename() == ".brisklode";
-}
-
-std::optional<fs::path> workflow_worktree_project(const fs::path& path) {
-  if (!is_workflow_worktree(path)) return std::nullopt;
-  fs::path project = path.parent_path().parent_path().parent_path();
-  if (project.empty()) return std::nullopt;
-  return project;
-}
-
-std::string prune_value(std::chrono::nanoseconds keep_age) {
-  if (keep_age.count() == 0) return "now";
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(keep_age).count()) + ".seconds.ago";
-}
-
-}  // namespace engine
+}  // namespace git
 
 PreviewIndexGuard::~PreviewIndexGuard() {
   std::error_code ec;
@@ -258,17 +264,17 @@ std::vector<std::string> SnapshotEngine::git_args(const fs::path& worktree, bool
   return args;
 }
 
-std::expected<GitOutput, SnapshotError> SnapshotEngine::git(const fs::path& worktree, bool quote,
+std::expected<git::GitOutput, SnapshotError> SnapshotEngine::git(const fs::path& worktree, bool quote,
                                                             const std::vector<std::string>& command,
                                                             const std::optional<fs::path>& scratch_index,
                                                             std::optional<std::string> input,
                                                             const CancelToken* cancel) {
-  GitInvocation inv;
+  git::GitInvocation inv;
   inv.args = git_args(worktree, quote, command);
   inv.cwd = worktree;
-  inv.envs = engine::index_env(scratch_index);
+  inv.envs = git::index_env(scratch_index);
   inv.input = std::move(input);
-  return engine::run_git(inv, runner_, cancel);
+  return git::run_git(inv, runner_, cancel);
 }
 
 }  // namespace corvane::snapshot

@@ -7,6 +7,7 @@
 
 #include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "base/log/log.h"
 #include "snapshot/text.h"
 
@@ -43,7 +44,7 @@ std::expected<void, SnapshotError> SnapshotEngine::gc(const fs::path& worktree, 
 
   auto ran = TRY(git(worktree, false, {"gc", "--prune=" + engine::prune_value(keep_age)}, std::nullopt, std::nullopt,
                  cancel));
-  TRY(engine::check_success(std::move(ran)));
+  TRY(git::check_success(std::move(ran)));
 
   const fs::path timeline = timeline_path(worktree);
   auto rows = TRY(timeline::read_rows(timeline));
@@ -70,7 +71,7 @@ std::expected<std::unordered_map<std::string, bool>, SnapshotError> SnapshotEngi
     input += '\n';
   }
   auto ran = TRY(git(worktree, false, {"cat-file", "--batch-check"}, std::nullopt, std::move(input), cancel));
-  auto ok = TRY(engine::check_success(std::move(ran)));
+  auto ok = TRY(git::check_success(std::move(ran)));
   std::unordered_map<std::string, bool> present;
   const std::string decoded = text::utf8_lossy(ok.out);
   std::string_view rest = decoded;
@@ -150,12 +151,12 @@ std::expected<std::vector<fs::path>, SnapshotError> SnapshotEngine::live_workflo
 std::expected<bool, SnapshotError> SnapshotEngine::worktree_registered(const fs::path& project_root,
                                                                        const fs::path& worktree,
                                                                        const CancelToken* cancel) {
-  GitInvocation inv;
+  git::GitInvocation inv;
   inv.args = {"worktree", "list", "--porcelain", "-z"};
   inv.cwd = project_root;
   inv.user_config = true;
-  auto ran = TRY(engine::run_git(inv, runner_, cancel));
-  auto ok = TRY(engine::check_success(std::move(ran)));
+  auto ran = TRY(git::run_git(inv, runner_, cancel));
+  auto ok = TRY(git::check_success(std::move(ran)));
   const fs::path want = worktree;
   for (const auto& piece : text::split_nul(ok.out)) {
     if (piece.size() <= 8 || !piece.starts_with("worktree ")) continue;

@@ -4,6 +4,7 @@
 
 #include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -141,12 +142,12 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
   } else {
     pathspecs.emplace_back(".");
   }
-  auto run = [&](std::vector<std::string> command) -> std::expected<GitOutput, SnapshotError> {
+  auto run = [&](std::vector<std::string> command) -> std::expected<git::GitOutput, SnapshotError> {
     command.push_back(tree);
     command.emplace_back("--");
     command.insert(command.end(), pathspecs.begin(), pathspecs.end());
     auto ran = TRY(git(worktree, true, command, scratch.path(), std::nullopt, cancel));
-    return engine::check_success(std::move(ran));
+    return git::check_success(std::move(ran));
   };
 
   auto status_run = TRY(run({"diff", "--no-ext-diff", "--cached", "--name-status", "--no-renames"}));
@@ -222,7 +223,7 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::restore(
 
   auto step = [&](const std::vector<std::string>& command) -> std::expected<void, SnapshotError> {
     auto ran = TRY(git(worktree, false, command, std::nullopt, std::nullopt, cancel));
-    TRY(engine::check_success(std::move(ran)));
+    TRY(git::check_success(std::move(ran)));
     return {};
   };
 

@@ -5,6 +5,7 @@
 
 #include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -56,19 +57,19 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& w
   fs::create_directories(repo, ec);
   if (ec) return std::unexpected(SnapshotError::io(ec));
 
-  GitInvocation init;
+  git::GitInvocation init;
   init.args = {"init"};
   init.cwd = worktree;
   init.envs = {{"GIT_DIR", repo.string()}, {"GIT_WORK_TREE", worktree.string()}};
-  auto ran = TRY(engine::run_git(init, runner_, cancel));
-  TRY(engine::check_success(std::move(ran)));
+  auto ran = TRY(git::run_git(init, runner_, cancel));
+  TRY(git::check_success(std::move(ran)));
 
   for (const auto& [key, value] : kShadowConfig) {
-    GitInvocation cfg;
+    git::GitInvocation cfg;
     cfg.args = {"--git-dir", repo.string(), "config", key, value};
     cfg.cwd = worktree;
-    auto r = TRY(engine::run_git(cfg, runner_, cancel));
-    TRY(engine::check_success(std::move(r)));
+    auto r = TRY(git::run_git(cfg, runner_, cancel));
+    TRY(git::check_success(std::move(r)));
   }
 
   std::ofstream marker(ready, std::ios::binary | std::ios::trunc);
@@ -83,7 +84,7 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
 
   struct stat st;
   const bool own_repo = ::stat((worktree / ".git").c_str(), &st) == 0;
-  GitInvocation inv;
+  git::GitInvocation inv;
   if (own_repo) {
     inv.args = {"-c", "core.quotepath=false", "-C", worktree.string(), "check-ignore", "--no-index", "--stdin", "-z"};
   } else {
@@ -93,10 +94,10 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
   }
   inv.cwd = worktree;
   inv.user_config = own_repo;
-  inv.input = engine::nul_join(paths);
+  inv.input = git::nul_join(paths);
   // check-ignore reads paths, not pathspecs, and refuses to run with GIT_LITERAL_PATHSPECS set.
   inv.literal_pathspecs = false;
-  auto out = TRY(engine::run_git(inv, runner_, cancel));
+  auto out = TRY(git::run_git(inv, runner_, cancel));
   if (out.exit_code != 0 && out.exit_code != 1) {
     return std::unexpected(SnapshotError::git("check-ignore exited " + std::to_string(out.exit_code) + ": " +
                                               text::utf8_lossy(out.err)));

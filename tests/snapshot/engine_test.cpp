@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "snapshot/snapshot_fixture.h"
 
 namespace corvane::snapshot {
@@ -42,15 +43,15 @@ TEST(StoreLayout, KeyIsBlake3OfTheCanonicalPathWhateverTheSpelling) {
 }
 
 TEST(EngineHelpers, SmallConversions) {
-  EXPECT_EQ(engine::nul_join({"a b", "-c"}), std::string("a b\0-c\0", 7));
-  EXPECT_EQ(engine::nul_join({}), "");
-  EXPECT_EQ(engine::trimmed_stdout("4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"),
+  EXPECT_EQ(git::nul_join({"a b", "-c"}), std::string("a b\0-c\0", 7));
+  EXPECT_EQ(git::nul_join({}), "");
+  EXPECT_EQ(git::trimmed_stdout("4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"),
             "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
-  EXPECT_EQ(engine::trimmed_stdout(" \n\t\r\n"), std::nullopt);
-  EXPECT_EQ(engine::split_nul(std::string("a\0\0b\xff\0", 6)), (std::vector<std::string>{"a", "b\xEF\xBF\xBD"}));
+  EXPECT_EQ(git::trimmed_stdout(" \n\t\r\n"), std::nullopt);
+  EXPECT_EQ(git::split_nul(std::string("a\0\0b\xff\0", 6)), (std::vector<std::string>{"a", "b\xEF\xBF\xBD"}));
   EXPECT_EQ(engine::git_path("dir/sub/file.txt"), "dir/sub/file.txt");
-  EXPECT_TRUE(engine::index_env(std::nullopt).empty());
-  EXPECT_EQ(engine::index_env(fs::path("/s/repo/index.preview")),
+  EXPECT_TRUE(git::index_env(std::nullopt).empty());
+  EXPECT_EQ(git::index_env(fs::path("/s/repo/index.preview")),
             (std::vector<std::pair<std::string, std::string>>{{"GIT_INDEX_FILE", "/s/repo/index.preview"}}));
 
   using namespace std::chrono;
