@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 AsyncSnapshotEngine::AsyncSnapshotEngine(std::shared_ptr<SnapshotEngine> engine) : engine_(std::move(engine)) {}
 
 std::shared_ptr<async::Mutex> AsyncSnapshotEngine::store_mutex(const fs::path& worktree) {
-  const std::string key = engine_->repo_dir(engine::strip_verbatim_prefix(worktree)).string();
+  const std::string key = engine_->repo_dir(worktree).string();
   std::lock_guard lk(mutexes_mutex_);
   std::erase_if(mutexes_, [](const auto& kv) { return kv.second.expired(); });
   if (auto it = mutexes_.find(key); it != mutexes_.end()) {

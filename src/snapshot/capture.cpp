@@ -1,7 +1,9 @@
 // Staging of a worktree into an index of its shadow repository, the capture and the tree probe.
 #include <sys/stat.h>
 
+#include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "base/log/log.h"
 #include "snapshot/text.h"
 
@@ -12,13 +14,11 @@ namespace fs = std::filesystem;
 std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::git_list(
     const fs::path& worktree, const std::vector<std::string>& command, const std::optional<fs::path>& scratch_index,
     const CancelToken* cancel) {
-  auto ran = git(worktree, true, command, scratch_index, std::nullopt, cancel);
-  if (!ran) return std::unexpected(ran.error());
-  auto ok = engine::check_success(std::move(*ran));
-  if (!ok) return std::unexpected(ok.error());
+  auto ran = TRY(git(worktree, true, command, scratch_index, std::nullopt, cancel));
+  auto ok = TRY(git::check_success(std::move(ran)));
   // Names keep their bytes: Linux allows names that are not UTF-8, and a decoded name would no longer
   // match the file when it goes back to git (one such file would fail every capture).
-  return text::split_nul_raw(ok->out);
+  return text::split_nul_raw(ok.out);
 }
 
 std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_worktree(
@@ -35,21 +35,19 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_wor
                     std::make_move_iterator(untracked->end()));
   if (candidates.empty()) return candidates;
 
-  auto ignored = check_ignored(worktree, candidates, cancel);
-  if (!ignored) return std::unexpected(ignored.error());
-  if (!ignored->empty()) {
-    std::vector<std::string> drop(ignored->begin(), ignored->end());
-    auto rm = git(worktree, false,
+  auto ignored = TRY(check_ignored(worktree, candidates, cancel));
+  if (!ignored.empty()) {
+    std::vector<std::string> drop(ignored.begin(), ignored.end());
+    auto rm = TRY(git(worktree, false,
                   {"rm", "--cached", "-f", "--ignore-unmatch", "--pathspec-from-file=-", "--pathspec-file-nul"},
-                  scratch_index, engine::nul_join(drop), cancel);
-    if (!rm) return std::unexpected(rm.error());
-    if (auto ok = engine::check_success(std::move(*rm)); !ok) return std::unexpected(ok.error());
+                  scratch_index, git::nul_join(drop), cancel));
+    TRY(git::check_success(std::move(rm)));
   }
 
   std::vector<std::string> staged;
   staged.reserve(candidates.size());
   for (auto& c : candidates) {
-    if (ignored->contains(c)) continue;
+    if (ignored.contains(c)) continue;
     struct stat st;
     const bool too_large = ::stat((worktree / fs::path(c)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
                            static_cast<std::uint64_t>(st.st_size) > large_file_bytes_ && untracked_set.contains(c);
@@ -68,65 +66,52 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_wor
   std::vector<std::string> add = {"add"};
   if (scratch_index) add.emplace_back("--ignore-errors");
   for (const char* a : {"--all", "--sparse", "--pathspec-from-file=-", "--pathspec-file-nul"}) add.emplace_back(a);
-  auto ran = git(worktree, false, add, scratch_index, engine::nul_join(staged), cancel);
-  if (!ran) return std::unexpected(ran.error());
-  if (scratch_index && ran->exit_code == 1) {
-    const std::string err = text::utf8_lossy(ran->err);
+  auto ran = TRY(git(worktree, false, add, scratch_index, git::nul_join(staged), cancel));
+  if (scratch_index && ran.exit_code == 1) {
+    const std::string err = text::utf8_lossy(ran.err);
     log::warn("corvane_snapshot", "rewind staging skipped a path git could not index", {{"stderr", text::trim_unicode(err)}});
     return staged;
   }
-  if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
+  TRY(git::check_success(std::move(ran)));
   return staged;
 }
 
-std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture(const fs::path& worktree_in,
+std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture(const fs::path& worktree,
                                                                                  const std::string& actor,
                                                                                  const CancelToken* cancel) {
-  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
-  auto guard = lock_store(worktree, cancel);
-  if (!guard) return std::unexpected(guard.error());
-  if (auto ok = ensure_init(worktree, cancel); !ok) return std::unexpected(ok.error());
-  auto staged = stage_worktree(worktree, std::nullopt, cancel);
-  if (!staged) return std::unexpected(staged.error());
-  if (staged->empty()) return std::optional<std::string>();
+  auto guard = TRY(lock_store(worktree, cancel));
+  TRY(ensure_init(worktree, cancel));
+  auto staged = TRY(stage_worktree(worktree, std::nullopt, cancel));
+  if (staged.empty()) return std::optional<std::string>();
 
-  auto ran = git(worktree, false, {"write-tree"}, std::nullopt, std::nullopt, cancel);
-  if (!ran) return std::unexpected(ran.error());
-  auto ok = engine::check_success(std::move(*ran));
-  if (!ok) return std::unexpected(ok.error());
-  auto tree = engine::trimmed_stdout(ok->out);
+  auto ran = TRY(git(worktree, false, {"write-tree"}, std::nullopt, std::nullopt, cancel));
+  auto ok = TRY(git::check_success(std::move(ran)));
+  auto tree = git::trimmed_stdout(ok.out);
   if (!tree) return std::optional<std::string>();
 
   // The row is text: a name that is not UTF-8 is recorded in its decoded form.
   SnapshotMeta row;
   row.tree = *tree;
-  for (const auto& p : *staged)
+  for (const auto& p : staged)
     if (engine::is_missing(worktree, p)) row.deleted.push_back(text::utf8_lossy(p));
-  row.paths.reserve(staged->size());
-  for (const auto& p : *staged) row.paths.push_back(text::utf8_lossy(p));
+  row.paths.reserve(staged.size());
+  for (const auto& p : staged) row.paths.push_back(text::utf8_lossy(p));
   row.actor = actor;
-  row.at_micros = engine::now_micros();
-  if (auto appended = index::append_entry(timeline_path(worktree), TimelineEntry{std::move(row)}); !appended) {
-    return std::unexpected(appended.error());
-  }
+  row.at_micros = clock_->now_micros();
+  TRY(timeline::append_entry(timeline_path(worktree), TimelineEntry{std::move(row)}));
   return std::optional<std::string>(std::move(*tree));
 }
 
-std::expected<std::string, SnapshotError> SnapshotEngine::current_tree(const fs::path& worktree_in,
+std::expected<std::string, SnapshotError> SnapshotEngine::current_tree(const fs::path& worktree,
                                                                        const CancelToken* cancel) {
-  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
-  auto guard = lock_store(worktree, cancel);
-  if (!guard) return std::unexpected(guard.error());
-  if (auto ok = ensure_init(worktree, cancel); !ok) return std::unexpected(ok.error());
+  auto guard = TRY(lock_store(worktree, cancel));
+  TRY(ensure_init(worktree, cancel));
   // Declared after the lock guard, so the scratch index is gone before the lock is released.
   PreviewIndexGuard scratch(engine::prepare_preview_index(repo_dir(worktree)));
-  auto staged = stage_worktree(worktree, scratch.path(), cancel);
-  if (!staged) return std::unexpected(staged.error());
-  auto ran = git(worktree, false, {"write-tree"}, scratch.path(), std::nullopt, cancel);
-  if (!ran) return std::unexpected(ran.error());
-  auto ok = engine::check_success(std::move(*ran));
-  if (!ok) return std::unexpected(ok.error());
-  auto tree = engine::trimmed_stdout(ok->out);
+  auto staged = TRY(stage_worktree(worktree, scratch.path(), cancel));
+  auto ran = TRY(git(worktree, false, {"write-tree"}, scratch.path(), std::nullopt, cancel));
+  auto ok = TRY(git::check_success(std::move(ran)));
+  auto tree = git::trimmed_stdout(ok.out);
   if (!tree) return std::unexpected(SnapshotError::git("write-tree succeeded but printed no tree id"));
   return *tree;
 }

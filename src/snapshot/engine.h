@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "snapshot/error.h"
 #include "snapshot/timeline.h"
 
@@ -31,28 +32,17 @@ namespace corvane::snapshot {
 
 using platform::CancelToken;
 
-// One git run.
-struct GitInvocation {
-  std::vector<std::string> args;
-  std::filesystem::path cwd;
-  std::vector<std::pair<std::string, std::string>> envs;  // added to the inherited environment, in order
-  std::optional<std::string> input;                        // absent: /dev/null
-  // GIT_LITERAL_PATHSPECS=1 for the run. Only commands that take paths rather than pathspecs, and that
-  // refuse the variable (check-ignore), turn it off.
-  bool literal_pathspecs = true;
-};
-
-struct GitOutput {
-  int exit_code = 0;  // -1 when git was ended by a signal
-  std::string out;
-  std::string err;
-};
+namespace git {
+struct GitOutput;
+}  // namespace git
 
 // How git is started. The watchdog exists only to end a git that hangs: it is generous enough for the
 // first capture of a very large worktree, which stages every file.
 struct GitRunner {
   std::string program = "git";
   std::chrono::milliseconds watchdog = std::chrono::hours(1);
+  // Output past this many bytes spills to a file while git runs; run_git reads standard output back whole.
+  std::size_t capture_limit = 64u << 20;
 };
 
 enum class ChangeStatus : std::uint8_t { Modified, Added, Deleted };
@@ -91,41 +81,22 @@ class StoreGuard {
 
 namespace engine {
 
-// On Linux no path carries a verbatim prefix: the path comes back unchanged.
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 // The canonical text of a worktree: its resolved path (the path as given when it cannot be resolved) as
 // UTF-8, invalid bytes replaced. This is what is hashed for the store key and what "worktree-root" holds.
 std::string canonical_text(const std::filesystem::path& worktree);
 // A worktree-relative path in the form git takes it. Linux separators already are git's.
 std::string git_path(const std::filesystem::path& path);
-// Microseconds since the epoch by the system clock; 0 before 1970.
-std::int64_t now_micros();
-std::int64_t micros_since_epoch(std::chrono::system_clock::time_point t);
 // True when base/relative cannot be examined (missing, dangling link, no access); links are followed.
 bool is_missing(const std::filesystem::path& base, std::string_view relative);
 // Deletes the file of every flagged entry; a file already gone is fine, any other failure stops with Io.
 std::expected<void, SnapshotError> remove_flagged_paths(const std::filesystem::path& worktree,
                                                         const std::vector<std::pair<std::string, bool>>& entries);
+// Creates `folder` and its missing ancestors with mode 0700, and closes `folder` itself to everyone but
+// its owner when it already exists (a store made by an earlier version). A link in its place is refused.
+std::expected<void, SnapshotError> ensure_private_folder(const std::filesystem::path& folder);
 // Refreshes repo/index.preview from repo/index (modification time included) and returns its path.
 // Never fails: a missing main index leaves the preview index as it was.
 std::filesystem::path prepare_preview_index(const std::filesystem::path& repo);
-
-// GIT_INDEX_FILE for a scratch index; nothing for the main index.
-std::vector<std::pair<std::string, std::string>> index_env(const std::optional<std::filesystem::path>& index);
-// Each path's bytes followed by one NUL.
-std::string nul_join(const std::vector<std::string>& paths);
-// Runs git to its end. Every run gets GIT_TERMINAL_PROMPT=0 (and GIT_LITERAL_PATHSPECS=1 unless the
-// invocation turns it off), and inherits
-// no variable that would point git at another repository or index. Start, pipe and wait failures are Io,
-// as are a cancellation and the watchdog; a non-zero exit is not a failure here.
-std::expected<GitOutput, SnapshotError> run_git(const GitInvocation& invocation, const GitRunner& runner = {},
-                                                const CancelToken* cancel = nullptr);
-// The output when git exited 0, else Git with git's standard error (lossy UTF-8, untrimmed).
-std::expected<GitOutput, SnapshotError> check_success(GitOutput output);
-// Standard output as trimmed text; none when nothing is left.
-std::optional<std::string> trimmed_stdout(std::string_view bytes);
-// Lossy UTF-8 decode, split at NULs, empty pieces dropped.
-std::vector<std::string> split_nul(std::string_view bytes);
 
 // A path whose parent folder is "worktrees" and grandparent ".brisklode" (exact case).
 bool is_workflow_worktree(const std::filesystem::path& path);
@@ -154,8 +125,10 @@ class SnapshotEngine {
  public:
   static constexpr std::uint64_t kLargeFileBytes = 2'097'152;
 
-  // Creates nothing on disk. `data_folder` holds the "snapshot" folder of all stores.
-  explicit SnapshotEngine(std::filesystem::path data_folder, GitRunner runner = {});
+  // Creates nothing on disk. `data_folder` holds the "snapshot" folder of all stores; `clock` stamps the
+  // timeline rows.
+  explicit SnapshotEngine(std::filesystem::path data_folder, GitRunner runner = {},
+                          std::shared_ptr<Clock> clock = Clock::system());
   SnapshotEngine(const SnapshotEngine&) = delete;
   SnapshotEngine& operator=(const SnapshotEngine&) = delete;
 
@@ -258,7 +231,16 @@ class SnapshotEngine {
                                                          const CancelToken* cancel = nullptr);
 
  private:
-  std::expected<GitOutput, SnapshotError> git(const std::filesystem::path& worktree, bool quote,
+  // What preview and restore share: the scope in git form, the store's lock held, the tree known to exist.
+  struct TreeOperation {
+    StoreGuard guard;
+    std::optional<std::vector<std::string>> scope;
+  };
+  std::expected<TreeOperation, SnapshotError> begin_tree_operation(
+      const std::filesystem::path& worktree, const std::string& tree,
+      const std::optional<std::vector<std::string>>& scope, const CancelToken* cancel);
+
+  std::expected<git::GitOutput, SnapshotError> git(const std::filesystem::path& worktree, bool quote,
                                               const std::vector<std::string>& command,
                                               const std::optional<std::filesystem::path>& scratch_index,
                                               std::optional<std::string> input, const CancelToken* cancel);
@@ -266,6 +248,7 @@ class SnapshotEngine {
 
   std::filesystem::path root_;
   GitRunner runner_;
+  std::shared_ptr<Clock> clock_;
   std::uint64_t large_file_bytes_ = kLargeFileBytes;
   std::mutex store_locks_mutex_;
   std::unordered_map<std::string, std::weak_ptr<StoreLock>> store_locks_;

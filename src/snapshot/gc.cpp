@@ -5,7 +5,9 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "base/log/log.h"
 #include "snapshot/text.h"
 
@@ -35,35 +37,30 @@ bool same_parts(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::expected<void, SnapshotError> SnapshotEngine::gc(const fs::path& worktree_in, std::chrono::nanoseconds keep_age,
+std::expected<void, SnapshotError> SnapshotEngine::gc(const fs::path& worktree, std::chrono::nanoseconds keep_age,
                                                       const CancelToken* cancel) {
-  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
-  auto guard = lock_store(worktree, cancel);
-  if (!guard) return std::unexpected(guard.error());
+  auto guard = TRY(lock_store(worktree, cancel));
   if (!exists_following_links(repo_dir(worktree) / "HEAD")) return {};
 
-  auto ran = git(worktree, false, {"gc", "--prune=" + engine::prune_value(keep_age)}, std::nullopt, std::nullopt,
-                 cancel);
-  if (!ran) return std::unexpected(ran.error());
-  if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
+  auto ran = TRY(git(worktree, false, {"gc", "--prune=" + engine::prune_value(keep_age)}, std::nullopt, std::nullopt,
+                 cancel));
+  TRY(git::check_success(std::move(ran)));
 
   const fs::path timeline = timeline_path(worktree);
-  auto rows = index::read_rows(timeline);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = TRY(timeline::read_rows(timeline));
   std::vector<std::string> ids;
   std::unordered_set<std::string> seen;
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     if (!row.entry) continue;
     const std::string& id = row.entry->tree_id();
     if (seen.insert(id).second) ids.push_back(id);
   }
   std::unordered_map<std::string, bool> present;
   if (!ids.empty()) {
-    auto map = object_presence(worktree, ids, cancel);
-    if (!map) return std::unexpected(map.error());
-    present = std::move(*map);
+    auto map = TRY(object_presence(worktree, ids, cancel));
+    present = std::move(map);
   }
-  return index::rewrite_rows(timeline, *rows, present);
+  return timeline::rewrite_rows(timeline, rows, present);
 }
 
 std::expected<std::unordered_map<std::string, bool>, SnapshotError> SnapshotEngine::object_presence(
@@ -73,12 +70,10 @@ std::expected<std::unordered_map<std::string, bool>, SnapshotError> SnapshotEngi
     input += id;
     input += '\n';
   }
-  auto ran = git(worktree, false, {"cat-file", "--batch-check"}, std::nullopt, std::move(input), cancel);
-  if (!ran) return std::unexpected(ran.error());
-  auto ok = engine::check_success(std::move(*ran));
-  if (!ok) return std::unexpected(ok.error());
+  auto ran = TRY(git(worktree, false, {"cat-file", "--batch-check"}, std::nullopt, std::move(input), cancel));
+  auto ok = TRY(git::check_success(std::move(ran)));
   std::unordered_map<std::string, bool> present;
-  const std::string decoded = text::utf8_lossy(ok->out);
+  const std::string decoded = text::utf8_lossy(ok.out);
   std::string_view rest = decoded;
   while (!rest.empty()) {
     auto cut = rest.find('\n');
@@ -142,10 +137,9 @@ std::expected<std::vector<StoreListing>, SnapshotError> SnapshotEngine::list_sto
 }
 
 std::expected<std::vector<fs::path>, SnapshotError> SnapshotEngine::live_workflow_worktrees() const {
-  auto stores = list_stores();
-  if (!stores) return std::unexpected(stores.error());
+  auto stores = TRY(list_stores());
   std::vector<fs::path> out;
-  for (const auto& s : *stores) {
+  for (const auto& s : stores) {
     const fs::path wt(s.worktree_root);
     if (!engine::is_workflow_worktree(wt) || !is_existing_dir(wt)) continue;
     if (!same_parts(store_dir(wt), s.store_dir)) continue;
@@ -157,33 +151,30 @@ std::expected<std::vector<fs::path>, SnapshotError> SnapshotEngine::live_workflo
 std::expected<bool, SnapshotError> SnapshotEngine::worktree_registered(const fs::path& project_root,
                                                                        const fs::path& worktree,
                                                                        const CancelToken* cancel) {
-  GitInvocation inv;
+  git::GitInvocation inv;
   inv.args = {"worktree", "list", "--porcelain", "-z"};
   inv.cwd = project_root;
-  auto ran = engine::run_git(inv, runner_, cancel);
-  if (!ran) return std::unexpected(ran.error());
-  auto ok = engine::check_success(std::move(*ran));
-  if (!ok) return std::unexpected(ok.error());
-  const fs::path want = engine::strip_verbatim_prefix(worktree);
-  for (const auto& piece : text::split_nul(ok->out)) {
+  inv.user_config = true;
+  auto ran = TRY(git::run_git(inv, runner_, cancel));
+  auto ok = TRY(git::check_success(std::move(ran)));
+  const fs::path want = worktree;
+  for (const auto& piece : text::split_nul(ok.out)) {
     if (piece.size() <= 8 || !piece.starts_with("worktree ")) continue;
-    if (same_parts(engine::strip_verbatim_prefix(fs::path(piece.substr(9))), want)) return true;
+    if (same_parts(fs::path(piece.substr(9)), want)) return true;
   }
   return false;
 }
 
 std::expected<std::size_t, SnapshotError> SnapshotEngine::prune_removed_worktree_stores(const CancelToken* cancel) {
-  auto stores = list_stores();
-  if (!stores) return std::unexpected(stores.error());
+  auto stores = TRY(list_stores());
   std::size_t removed = 0;
   std::optional<SnapshotError> first_error;
-  for (const auto& s : *stores) {
+  for (const auto& s : stores) {
     const fs::path wt(s.worktree_root);
     if (!engine::is_workflow_worktree(wt) || exists_following_links(wt)) continue;
     if (!same_parts(store_dir(wt), s.store_dir)) continue;
 
-    auto guard = lock_store(wt, cancel);
-    if (!guard) return std::unexpected(guard.error());
+    auto guard = TRY(lock_store(wt, cancel));
     if (exists_following_links(wt)) continue;
     auto project = engine::workflow_worktree_project(wt);
     if (!project || !is_existing_dir(*project)) continue;

@@ -2,7 +2,9 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -124,17 +126,15 @@ std::expected<bool, SnapshotError> SnapshotEngine::tree_exists(const fs::path& w
   // The id later stands alone before "--" in read-tree and checkout: one that looks like an option is
   // never a snapshot of ours and must not reach git as one.
   if (tree.empty() || tree.front() == '-') return false;
-  auto ran = git(worktree, false, {"cat-file", "-e", tree}, std::nullopt, std::nullopt, cancel);
-  if (!ran) return std::unexpected(ran.error());
-  return ran->exit_code == 0;
+  auto ran = TRY(git(worktree, false, {"cat-file", "-e", tree}, std::nullopt, std::nullopt, cancel));
+  return ran.exit_code == 0;
 }
 
 std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_worktree(
     const fs::path& worktree, const std::string& tree, const std::optional<std::vector<std::string>>& scope,
     const CancelToken* cancel) {
   PreviewIndexGuard scratch(engine::prepare_preview_index(repo_dir(worktree)));
-  auto staged = stage_worktree(worktree, scratch.path(), cancel);
-  if (!staged) return std::unexpected(staged.error());
+  auto staged = TRY(stage_worktree(worktree, scratch.path(), cancel));
 
   std::vector<std::string> pathspecs;
   if (scope) {
@@ -142,21 +142,19 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
   } else {
     pathspecs.emplace_back(".");
   }
-  auto run = [&](std::vector<std::string> command) -> std::expected<GitOutput, SnapshotError> {
+  auto run = [&](std::vector<std::string> command) -> std::expected<git::GitOutput, SnapshotError> {
     command.push_back(tree);
     command.emplace_back("--");
     command.insert(command.end(), pathspecs.begin(), pathspecs.end());
-    auto ran = git(worktree, true, command, scratch.path(), std::nullopt, cancel);
-    if (!ran) return std::unexpected(ran.error());
-    return engine::check_success(std::move(*ran));
+    auto ran = TRY(git(worktree, true, command, scratch.path(), std::nullopt, cancel));
+    return git::check_success(std::move(ran));
   };
 
-  auto status_run = run({"diff", "--no-ext-diff", "--cached", "--name-status", "--no-renames"});
-  if (!status_run) return std::unexpected(status_run.error());
+  auto status_run = TRY(run({"diff", "--no-ext-diff", "--cached", "--name-status", "--no-renames"}));
   std::unordered_map<std::string, ChangeStatus> statuses;
   // Parsed as bytes: the paths go back to git and the file system, so a name that is not UTF-8 must
   // keep its bytes (git prints such bytes bare with core.quotepath=false).
-  const std::string& status_text = status_run->out;
+  const std::string& status_text = status_run.out;
   for (auto line : output_lines(status_text)) {
     auto tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
@@ -167,10 +165,9 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
     statuses[unquote_git_path(line.substr(tab + 1))] = s;
   }
 
-  auto count_run = run({"diff", "--no-ext-diff", "--cached", "--no-renames", "--numstat"});
-  if (!count_run) return std::unexpected(count_run.error());
+  auto count_run = TRY(run({"diff", "--no-ext-diff", "--cached", "--no-renames", "--numstat"}));
   std::vector<ChangedPath> changes;
-  const std::string& count_text = count_run->out;
+  const std::string& count_text = count_run.out;
   for (auto line : output_lines(count_text)) {
     auto t1 = line.find('\t');
     if (t1 == std::string_view::npos) continue;
@@ -189,98 +186,82 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
   std::vector<std::string> paths;
   paths.reserve(changes.size());
   for (const auto& c : changes) paths.push_back(engine::git_path(fs::path(c.path)));
-  auto ignored = check_ignored(worktree, paths, cancel);
-  if (!ignored) return std::unexpected(ignored.error());
-  if (!ignored->empty()) {
-    std::erase_if(changes, [&](const ChangedPath& c) { return ignored->contains(engine::git_path(fs::path(c.path))); });
+  auto ignored = TRY(check_ignored(worktree, paths, cancel));
+  if (!ignored.empty()) {
+    std::erase_if(changes, [&](const ChangedPath& c) { return ignored.contains(engine::git_path(fs::path(c.path))); });
   }
   return changes;
+}
+
+std::expected<SnapshotEngine::TreeOperation, SnapshotError> SnapshotEngine::begin_tree_operation(
+    const fs::path& worktree, const std::string& tree, const std::optional<std::vector<std::string>>& scope,
+    const CancelToken* cancel) {
+  TreeOperation op;
+  if (scope) op.scope = TRY(normalise_scope(worktree, *scope));
+  op.guard = TRY(lock_store(worktree, cancel));
+  if (!TRY(tree_exists(worktree, tree, cancel))) return std::unexpected(SnapshotError::no_such_snapshot(tree));
+  return op;
 }
 
 std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::preview(
-    const fs::path& worktree_in, const std::string& tree, const std::optional<std::vector<std::string>>& scope_in,
+    const fs::path& worktree, const std::string& tree, const std::optional<std::vector<std::string>>& scope,
     const CancelToken* cancel) {
-  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
-  std::optional<std::vector<std::string>> scope;
-  if (scope_in) {
-    auto normal = normalise_scope(worktree, *scope_in);
-    if (!normal) return std::unexpected(normal.error());
-    scope = std::move(*normal);
-  }
-  auto guard = lock_store(worktree, cancel);
-  if (!guard) return std::unexpected(guard.error());
-  auto exists = tree_exists(worktree, tree, cancel);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return std::unexpected(SnapshotError::no_such_snapshot(tree));
-  return diff_worktree(worktree, tree, scope, cancel);
+  auto op = TRY(begin_tree_operation(worktree, tree, scope, cancel));
+  return diff_worktree(worktree, tree, op.scope, cancel);
 }
 
 std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::restore(
-    const fs::path& worktree_in, const std::string& tree, const std::optional<std::vector<std::string>>& scope_in,
+    const fs::path& worktree, const std::string& tree, const std::optional<std::vector<std::string>>& scope_in,
     const CancelToken* cancel) {
-  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
-  std::optional<std::vector<std::string>> scope;
-  if (scope_in) {
-    auto normal = normalise_scope(worktree, *scope_in);
-    if (!normal) return std::unexpected(normal.error());
-    scope = std::move(*normal);
-  }
-  auto guard = lock_store(worktree, cancel);
-  if (!guard) return std::unexpected(guard.error());
-  auto exists = tree_exists(worktree, tree, cancel);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return std::unexpected(SnapshotError::no_such_snapshot(tree));
-  auto changes = diff_worktree(worktree, tree, scope, cancel);
-  if (!changes) return changes;
+  auto op = TRY(begin_tree_operation(worktree, tree, scope_in, cancel));
+  const auto& scope = op.scope;
+  auto changes = TRY(diff_worktree(worktree, tree, scope, cancel));
 
   std::vector<std::pair<std::string, bool>> added;
-  added.reserve(changes->size());
-  for (const auto& c : *changes) added.emplace_back(c.path, c.status == ChangeStatus::Added);
+  added.reserve(changes.size());
+  for (const auto& c : changes) added.emplace_back(c.path, c.status == ChangeStatus::Added);
 
   auto step = [&](const std::vector<std::string>& command) -> std::expected<void, SnapshotError> {
-    auto ran = git(worktree, false, command, std::nullopt, std::nullopt, cancel);
-    if (!ran) return std::unexpected(ran.error());
-    if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
+    auto ran = TRY(git(worktree, false, command, std::nullopt, std::nullopt, cancel));
+    TRY(git::check_success(std::move(ran)));
     return {};
   };
 
+  // Added paths go before git writes anything: once the tree's files are back, a folder of the worktree
+  // may have become a link again, and a path below it would then name a file outside the worktree.
+  TRY(engine::remove_flagged_paths(worktree, added));
   if (!scope) {
-    if (auto ok = step({"read-tree", tree}); !ok) return std::unexpected(ok.error());
-    if (auto ok = step({"checkout-index", "-a", "-f"}); !ok) return std::unexpected(ok.error());
-    if (auto ok = engine::remove_flagged_paths(worktree, added); !ok) return std::unexpected(ok.error());
+    TRY(step({"read-tree", tree}));
+    TRY(step({"checkout-index", "-a", "-f"}));
     return changes;
   }
 
-  if (auto ok = engine::remove_flagged_paths(worktree, added); !ok) return std::unexpected(ok.error());
   std::vector<std::string> command = {"checkout", tree, "--"};
   const std::size_t fixed = command.size();
-  for (const auto& c : *changes)
+  for (const auto& c : changes)
     if (c.status != ChangeStatus::Added) command.push_back(engine::git_path(fs::path(c.path)));
   if (command.size() > fixed) {
-    if (auto ok = step(command); !ok) return std::unexpected(ok.error());
+    TRY(step(command));
   }
   return changes;
 }
 
-std::expected<void, SnapshotError> SnapshotEngine::record_restore(const fs::path& worktree_in, const RestoreMeta& row,
+std::expected<void, SnapshotError> SnapshotEngine::record_restore(const fs::path& worktree, const RestoreMeta& row,
                                                                   const CancelToken* cancel) {
-  const fs::path worktree = engine::strip_verbatim_prefix(worktree_in);
-  auto guard = lock_store(worktree, cancel);
-  if (!guard) return std::unexpected(guard.error());
-  return index::append_entry(timeline_path(worktree), TimelineEntry{row});
+  auto guard = TRY(lock_store(worktree, cancel));
+  return timeline::append_entry(timeline_path(worktree), TimelineEntry{row});
 }
 
 std::expected<std::vector<TimelineEntry>, SnapshotError> SnapshotEngine::history(const fs::path& worktree) {
-  return index::read_entries(timeline_path(engine::strip_verbatim_prefix(worktree)));
+  return timeline::read_entries(timeline_path(worktree));
 }
 
 std::expected<std::uint64_t, SnapshotError> SnapshotEngine::churn_since(const fs::path& worktree,
                                                                         const std::string& baseline,
                                                                         const CancelToken* cancel) {
-  auto changes = preview(worktree, baseline, std::nullopt, cancel);
-  if (!changes) return std::unexpected(changes.error());
+  auto changes = TRY(preview(worktree, baseline, std::nullopt, cancel));
   std::uint64_t total = 0;
-  for (const auto& c : *changes) total += c.added_lines + c.deleted_lines;
+  for (const auto& c : changes) total += c.added_lines + c.deleted_lines;
   return total;
 }
 

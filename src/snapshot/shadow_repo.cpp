@@ -3,7 +3,9 @@
 
 #include <fstream>
 
+#include "base/try.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -25,9 +27,9 @@ SnapshotError errno_error() { return SnapshotError::io({errno, std::generic_cate
 
 std::expected<void, SnapshotError> SnapshotEngine::ensure_worktree_marker(const fs::path& worktree) {
   const fs::path store = store_dir(worktree);
-  std::error_code ec;
-  fs::create_directories(store, ec);
-  if (ec) return std::unexpected(SnapshotError::io(ec));
+  // The shadow repository holds full copies of the user's files.
+  TRY(engine::ensure_private_folder(store.parent_path()));
+  TRY(engine::ensure_private_folder(store));
   const fs::path marker = store / "worktree-root";
   struct stat st;
   if (::stat(marker.c_str(), &st) == 0) {
@@ -46,7 +48,7 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_worktree_marker(const 
 
 std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& worktree, const CancelToken* cancel) {
   const fs::path repo = repo_dir(worktree);
-  if (auto ok = ensure_worktree_marker(worktree); !ok) return ok;
+  TRY(ensure_worktree_marker(worktree));
   const fs::path ready = repo / ".corvane-ready";
   struct stat st;
   if (::stat(ready.c_str(), &st) == 0) return {};
@@ -55,21 +57,19 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& w
   fs::create_directories(repo, ec);
   if (ec) return std::unexpected(SnapshotError::io(ec));
 
-  GitInvocation init;
+  git::GitInvocation init;
   init.args = {"init"};
   init.cwd = worktree;
   init.envs = {{"GIT_DIR", repo.string()}, {"GIT_WORK_TREE", worktree.string()}};
-  auto ran = engine::run_git(init, runner_, cancel);
-  if (!ran) return std::unexpected(ran.error());
-  if (auto ok = engine::check_success(std::move(*ran)); !ok) return std::unexpected(ok.error());
+  auto ran = TRY(git::run_git(init, runner_, cancel));
+  TRY(git::check_success(std::move(ran)));
 
   for (const auto& [key, value] : kShadowConfig) {
-    GitInvocation cfg;
+    git::GitInvocation cfg;
     cfg.args = {"--git-dir", repo.string(), "config", key, value};
     cfg.cwd = worktree;
-    auto r = engine::run_git(cfg, runner_, cancel);
-    if (!r) return std::unexpected(r.error());
-    if (auto ok = engine::check_success(std::move(*r)); !ok) return std::unexpected(ok.error());
+    auto r = TRY(git::run_git(cfg, runner_, cancel));
+    TRY(git::check_success(std::move(r)));
   }
 
   std::ofstream marker(ready, std::ios::binary | std::ios::trunc);
@@ -84,7 +84,7 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
 
   struct stat st;
   const bool own_repo = ::stat((worktree / ".git").c_str(), &st) == 0;
-  GitInvocation inv;
+  git::GitInvocation inv;
   if (own_repo) {
     inv.args = {"-c", "core.quotepath=false", "-C", worktree.string(), "check-ignore", "--no-index", "--stdin", "-z"};
   } else {
@@ -93,17 +93,17 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
                 "--stdin",     "-z"};
   }
   inv.cwd = worktree;
-  inv.input = engine::nul_join(paths);
+  inv.user_config = own_repo;
+  inv.input = git::nul_join(paths);
   // check-ignore reads paths, not pathspecs, and refuses to run with GIT_LITERAL_PATHSPECS set.
   inv.literal_pathspecs = false;
-  auto out = engine::run_git(inv, runner_, cancel);
-  if (!out) return std::unexpected(out.error());
-  if (out->exit_code != 0 && out->exit_code != 1) {
-    return std::unexpected(SnapshotError::git("check-ignore exited " + std::to_string(out->exit_code) + ": " +
-                                              text::utf8_lossy(out->err)));
+  auto out = TRY(git::run_git(inv, runner_, cancel));
+  if (out.exit_code != 0 && out.exit_code != 1) {
+    return std::unexpected(SnapshotError::git("check-ignore exited " + std::to_string(out.exit_code) + ": " +
+                                              text::utf8_lossy(out.err)));
   }
   // Raw bytes, so that the answer matches the names it was asked about.
-  for (auto& p : text::split_nul_raw(out->out)) ignored.insert(std::move(p));
+  for (auto& p : text::split_nul_raw(out.out)) ignored.insert(std::move(p));
   return ignored;
 }
 

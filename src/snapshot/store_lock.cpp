@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/process/process.h"
+#include "base/try.h"
 #include "snapshot/engine.h"
 #include "snapshot/text.h"
 

@@ -14,6 +14,11 @@
 
 #include "snapshot/error.h"
 
+namespace corvane::json {
+struct RecordDesc;
+struct InternallyTaggedDesc;
+}  // namespace corvane::json
+
 namespace corvane::snapshot {
 
 struct SnapshotMeta {
@@ -23,6 +28,7 @@ struct SnapshotMeta {
   std::vector<std::string> paths;
   std::vector<std::string> deleted;
   bool operator==(const SnapshotMeta&) const = default;
+  static const json::RecordDesc& json_record();
 };
 
 struct RestoreMeta {
@@ -31,6 +37,7 @@ struct RestoreMeta {
   std::string actor;
   std::int64_t at_micros = 0;
   bool operator==(const RestoreMeta&) const = default;
+  static const json::RecordDesc& json_record();
 };
 
 // One row: a snapshot ("type":"snapshot") or a restore ("type":"restore").
@@ -43,6 +50,8 @@ struct TimelineEntry {
   // The tree a row names: "tree" of a snapshot, "from" of a restore.
   const std::string& tree_id() const;
   bool operator==(const TimelineEntry&) const = default;
+  // The row's wire form: "type" first, then the variant's members in declaration order.
+  static const json::InternallyTaggedDesc& json_internally_tagged();
 };
 
 // A line as read: its trimmed text, and its entry unless it is valid JSON of another app version.
@@ -51,7 +60,7 @@ struct TimelineRow {
   std::optional<TimelineEntry> entry;
 };
 
-namespace index {
+namespace timeline {
 
 // The compact JSON text of an entry, without a line end. Fails with Io ("path contains invalid UTF-8
 // characters") when a text of the row is not valid UTF-8, since such a row would make the whole file
@@ -77,5 +86,5 @@ std::expected<std::vector<TimelineEntry>, SnapshotError> read_entries(const std:
 std::expected<void, SnapshotError> rewrite_rows(const std::filesystem::path& path, const std::vector<TimelineRow>& rows,
                                                 const std::unordered_map<std::string, bool>& present);
 
-}  // namespace index
+}  // namespace timeline
 }  // namespace corvane::snapshot

@@ -1,7 +1,9 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -140,6 +142,105 @@ TEST(RunProcess, CancellationKillsAndReaps) {
   auto again = run_process(sh("true"), &token);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, ProcessError::Kind::Cancelled);
+}
+
+// Reads the pid that a child writes into a FIFO, so the test knows the descendant exists before it acts.
+pid_t read_pid_from(const std::filesystem::path& fifo) {
+  std::ifstream in(fifo);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Descendants that leave the command's process group (setsid, a double fork) are still ended, and reaped
+// (not even a zombie is left), by the time run_process returns: after a normal exit and after a kill.
+TEST(RunProcess, DescendantsThatLeftTheGroupAreGoneWhenTheRunEnds) {
+  struct Case {
+    const char* name;
+    const char* spawn;  // starts a long-lived descendant and writes its pid to "$1"
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"setsid grandchild, normal exit", "setsid sleep 300 & echo $! > \"$1\"", false},
+      {"double fork into a new session, normal exit", "(setsid sleep 300 & echo $! > \"$1\")", false},
+      {"setsid grandchild, cancelled", "setsid sleep 300 & echo $! > \"$1\"; sleep 300", true},
+      {"double fork into a new session, cancelled", "(setsid sleep 300 & echo $! > \"$1\"); sleep 300", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const auto fifo = dir / "pid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", c.spawn, "sh", fifo.string()};
+    CancelToken token;
+    pid_t descendant = 0;
+    std::thread watcher([&] {
+      descendant = read_pid_from(fifo);
+      if (c.cancel) token.cancel();
+    });
+    auto r = run_process(spec, &token);
+    // A run that ended before anything wrote the pid must not leave the watcher waiting for a writer.
+    if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    watcher.join();
+    if (c.cancel) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ProcessError::Kind::Cancelled);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->exit_code, 0);
+    }
+    ASSERT_GT(descendant, 0);
+    EXPECT_TRUE(gone(descendant)) << "pid " << descendant;
+    if (!gone(descendant)) ::kill(descendant, SIGKILL);
+  }
+}
+
+// A background job that keeps the output pipe open must not keep the run waiting: the group is killed
+// once the command itself has exited.
+TEST(RunProcess, GroupIsKilledAfterANormalExit) {
+  auto r = run_process(sh("sleep 300 & echo started"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "started\n");
+}
+
+TEST(RunProcess, OutputPastTheCaptureLimitSpillsToAPrivateFile) {
+  testkit::TempDir dir;
+  auto spec = sh("head -c 5000 /dev/zero | tr '\\0' o; printf 'short' >&2");
+  spec.capture_limit = 1000;
+  spec.spill_dir = dir.path();
+  auto r = run_process(spec);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->out, std::string(1000, 'o'));
+  ASSERT_TRUE(r->out_spill);
+  EXPECT_EQ(r->out_spill->parent_path(), dir.path());
+  EXPECT_EQ(testkit::read_file(*r->out_spill), std::string(4000, 'o'));
+  struct stat st {};
+  ASSERT_EQ(::stat(r->out_spill->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(r->err, "short");
+  EXPECT_FALSE(r->err_spill);
+
+  // A spill that cannot be made fails the run instead of shortening the output.
+  spec.spill_dir = dir / "no-such-folder";
+  auto failed = run_process(spec);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ProcessError::Kind::Io);
+}
+
+TEST(RunProcess, CommandThatCannotBeExecutedIsASpawnFailure) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "not-executable", "#!/bin/sh\n");
+  ProcessSpec spec;
+  spec.program = (dir / "not-executable").string();
+  auto r = run_process(spec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessError::Kind::Spawn);
+  EXPECT_EQ(r.error().code, std::errc::permission_denied);
 }
 
 TEST(RunProcess, ChildSeesNoInheritedDescriptorsAndDefaultSigpipe) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "snapshot/snapshot_fixture.h"
 
 namespace corvane::snapshot {
@@ -42,25 +43,46 @@ TEST(StoreLayout, KeyIsBlake3OfTheCanonicalPathWhateverTheSpelling) {
 }
 
 TEST(EngineHelpers, SmallConversions) {
-  EXPECT_EQ(engine::nul_join({"a b", "-c"}), std::string("a b\0-c\0", 7));
-  EXPECT_EQ(engine::nul_join({}), "");
-  EXPECT_EQ(engine::trimmed_stdout("4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"),
+  EXPECT_EQ(git::nul_join({"a b", "-c"}), std::string("a b\0-c\0", 7));
+  EXPECT_EQ(git::nul_join({}), "");
+  EXPECT_EQ(git::trimmed_stdout("4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"),
             "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
-  EXPECT_EQ(engine::trimmed_stdout(" \n\t\r\n"), std::nullopt);
-  EXPECT_EQ(engine::split_nul(std::string("a\0\0b\xff\0", 6)), (std::vector<std::string>{"a", "b\xEF\xBF\xBD"}));
+  EXPECT_EQ(git::trimmed_stdout(" \n\t\r\n"), std::nullopt);
+  EXPECT_EQ(git::split_nul(std::string("a\0\0b\xff\0", 6)), (std::vector<std::string>{"a", "b\xEF\xBF\xBD"}));
   EXPECT_EQ(engine::git_path("dir/sub/file.txt"), "dir/sub/file.txt");
-  EXPECT_TRUE(engine::index_env(std::nullopt).empty());
-  EXPECT_EQ(engine::index_env(fs::path("/s/repo/index.preview")),
+  EXPECT_TRUE(git::index_env(std::nullopt).empty());
+  EXPECT_EQ(git::index_env(fs::path("/s/repo/index.preview")),
             (std::vector<std::pair<std::string, std::string>>{{"GIT_INDEX_FILE", "/s/repo/index.preview"}}));
 
   using namespace std::chrono;
-  EXPECT_EQ(engine::micros_since_epoch(system_clock::time_point(seconds(-5))), 0);
-  EXPECT_EQ(engine::micros_since_epoch(system_clock::time_point(nanoseconds(1'500'001'999))), 1'500'001);
-  EXPECT_GT(engine::now_micros(), 1'700'000'000'000'000);
-
   EXPECT_EQ(engine::prune_value(nanoseconds(0)), "now");
   EXPECT_EQ(engine::prune_value(milliseconds(500)), "0.seconds.ago");
   EXPECT_EQ(engine::prune_value(seconds(604800)), "604800.seconds.ago");
+}
+
+// Rows are stamped by the engine's clock: whole microseconds, rounded down, and 0 before 1970.
+TEST(EngineHelpers, RowsAreStampedByTheEnginesClock) {
+  using namespace std::chrono;
+  struct Case {
+    system_clock::time_point at;
+    std::int64_t micros;
+  };
+  const Case cases[] = {
+      {system_clock::time_point(nanoseconds(1'500'001'999)), 1'500'001},
+      {system_clock::time_point(seconds(-5)), 0},
+  };
+  for (const auto& c : cases) {
+    Workspace ws;
+    auto clock = std::make_shared<ManualClock>();
+    clock->set_system(c.at);
+    SnapshotEngine engine(ws.data(), GitRunner{}, clock);
+    ws.write("a.txt", "a\n");
+    ASSERT_TRUE(engine.capture(ws.wt(), "agent"));
+    auto rows = engine.history(ws.wt());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().snapshot()->at_micros, c.micros);
+  }
 }
 
 TEST(EngineHelpers, GitArgsPutTheStoreBeforeTheCommand) {

@@ -6,6 +6,7 @@
 
 #include "platform/process/process.h"
 #include "snapshot/engine.h"
+#include "snapshot/git.h"
 #include "snapshot/snapshot_fixture.h"
 
 namespace corvane::snapshot {
@@ -38,8 +39,8 @@ TEST(GitRunner, OutcomePrecedence) {
   testkit::TempDir dir;
   for (const auto& c : cases) {
     GitRunner runner{testing::fake_git(dir.path(), c.body).string(), std::chrono::minutes(1)};
-    GitInvocation inv{{"x"}, dir.path(), {}, c.input};
-    auto out = engine::run_git(inv, runner);
+    git::GitInvocation inv{{"x"}, dir.path(), {}, c.input};
+    auto out = git::run_git(inv, runner);
     if (c.io_text != nullptr) {
       ASSERT_FALSE(out) << c.name;
       EXPECT_EQ(out.error().kind, SnapshotError::Kind::Io) << c.name;
@@ -48,7 +49,7 @@ TEST(GitRunner, OutcomePrecedence) {
     }
     ASSERT_TRUE(out) << c.name << ": " << out.error().message();
     EXPECT_EQ(out->exit_code, c.exit_code) << c.name;
-    auto checked = engine::check_success(*out);
+    auto checked = git::check_success(*out);
     if (std::string_view(c.checked_text).empty()) {
       EXPECT_TRUE(checked) << c.name;
     } else {
@@ -59,15 +60,24 @@ TEST(GitRunner, OutcomePrecedence) {
   }
 }
 
+TEST(GitRunner, StandardOutputPastTheCaptureLimitComesBackWhole) {
+  testkit::TempDir dir;
+  GitRunner runner{testing::fake_git(dir.path(), "head -c 70000 /dev/zero | tr '\\0' p").string(), std::chrono::minutes(1),
+                   1000};
+  auto out = git::run_git(git::GitInvocation{{"ls-files"}, dir.path(), {}, std::nullopt}, runner);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->out, std::string(70000, 'p'));
+}
+
 TEST(GitRunner, StartFailuresAreIo) {
   testkit::TempDir dir;
-  GitInvocation inv{{"--version"}, dir.path(), {}, std::nullopt};
-  auto missing = engine::run_git(inv, GitRunner{"corvane-no-such-git", std::chrono::minutes(1)});
+  git::GitInvocation inv{{"--version"}, dir.path(), {}, std::nullopt};
+  auto missing = git::run_git(inv, GitRunner{"corvane-no-such-git", std::chrono::minutes(1)});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "snapshot io error: No such file or directory");
 
   inv.cwd = dir / "no-such-folder";
-  auto no_cwd = engine::run_git(inv);
+  auto no_cwd = git::run_git(inv);
   ASSERT_FALSE(no_cwd);
   EXPECT_EQ(no_cwd.error().kind, SnapshotError::Kind::Io);
 
@@ -83,8 +93,8 @@ TEST(GitRunner, StartFailuresAreIo) {
 TEST(GitRunner, EveryRunGetsLiteralPathspecsAndNoInheritedIndex) {
   testkit::TempDir dir;
   ::setenv("GIT_INDEX_FILE", "/somewhere/else/index", 1);
-  GitInvocation inv{{}, dir.path(), {{"EXTRA", "1"}}, std::nullopt};
-  auto out = engine::run_git(
+  git::GitInvocation inv{{}, dir.path(), {{"EXTRA", "1"}}, std::nullopt};
+  auto out = git::run_git(
       inv, GitRunner{testing::fake_git(dir.path(), "echo \"$GIT_LITERAL_PATHSPECS|$GIT_TERMINAL_PROMPT|"
                                                      "${GIT_INDEX_FILE-unset}|$EXTRA\"")
                          .string(),
@@ -94,18 +104,85 @@ TEST(GitRunner, EveryRunGetsLiteralPathspecsAndNoInheritedIndex) {
   EXPECT_EQ(out->out, "1|0|unset|1\n");
 
   // A scratch index given by the engine does reach git.
-  inv.envs = engine::index_env(fs::path("/scratch/index.preview"));
-  out = engine::run_git(inv, GitRunner{testing::fake_git(dir.path(), "echo \"$GIT_INDEX_FILE\"").string(),
+  inv.envs = git::index_env(fs::path("/scratch/index.preview"));
+  out = git::run_git(inv, GitRunner{testing::fake_git(dir.path(), "echo \"$GIT_INDEX_FILE\"").string(),
                                        std::chrono::minutes(1)});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out, "/scratch/index.preview\n");
 }
 
+// Sets variables for one scope and puts the previous values back; only for tests that start no thread.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> vars) {
+    for (auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(GitRunner, NoInheritedGitVariableReachesGitAndShadowRunsReadNoUserConfig) {
+  testkit::TempDir dir;
+  ScopedEnv env({{"GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='evil'"},
+                 {"GIT_CONFIG_COUNT", "1"},
+                 {"GIT_SOMETHING_NEW", "x"},
+                 {"GIT_CONFIG_NOSYSTEM", "0"}});
+  const auto git = testing::fake_git(
+      dir.path(), "echo \"${GIT_CONFIG_PARAMETERS-unset}|${GIT_CONFIG_COUNT-unset}|${GIT_SOMETHING_NEW-unset}|"
+                  "${GIT_CONFIG_NOSYSTEM-unset}|${GIT_CONFIG_GLOBAL-unset}\"");
+  git::GitInvocation shadow{{}, dir.path(), {}, std::nullopt};
+  auto out = git::run_git(shadow, GitRunner{git.string(), std::chrono::minutes(1)});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "unset|unset|unset|1|/dev/null\n");
+
+  git::GitInvocation project = shadow;
+  project.user_config = true;
+  out = git::run_git(project, GitRunner{git.string(), std::chrono::minutes(1)});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "unset|unset|unset|unset|unset\n");
+}
+
+// Inherited git settings must neither break a capture (check-ignore refuses to run with literal
+// pathspecs) nor make git start a command of theirs on the worktree.
+TEST(GitRunner, CaptureWorksAndRunsNothingUnderHostileInheritedGitVariables) {
+  testing::Workspace ws;
+  const fs::path ran = ws.data() / "fsmonitor-ran";
+  const fs::path hook = ws.data() / "fsmonitor.sh";
+  testkit::write_file(hook, "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  ws.write("a.txt", "a\n");
+  ScopedEnv env({{"GIT_LITERAL_PATHSPECS", "1"},
+                 {"GIT_CONFIG_COUNT", "1"},
+                 {"GIT_CONFIG_KEY_0", "core.fsmonitor"},
+                 {"GIT_CONFIG_VALUE_0", hook.string()},
+                 {"GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='" + hook.string() + "'"}});
+  auto first = ws.engine().capture(ws.wt(), "agent");
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->has_value());
+  ws.write("a.txt", "changed\n");
+  ws.write("b.txt", "new\n");
+  auto second = ws.engine().capture(ws.wt(), "agent");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(second->has_value());
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST(GitRunner, HungGitIsEndedByTheWatchdogAndCancellationKillsIt) {
   testkit::TempDir dir;
   const auto hung = testing::fake_git(dir.path(), "sleep 300").string();
-  GitInvocation inv{{}, dir.path(), {}, std::nullopt};
-  auto timed_out = engine::run_git(inv, GitRunner{hung, std::chrono::milliseconds(200)});
+  git::GitInvocation inv{{}, dir.path(), {}, std::nullopt};
+  auto timed_out = git::run_git(inv, GitRunner{hung, std::chrono::milliseconds(200)});
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message(), "snapshot io error: git did not finish within 200 ms and was killed");
 
@@ -114,7 +191,7 @@ TEST(GitRunner, HungGitIsEndedByTheWatchdogAndCancellationKillsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     token.cancel();
   });
-  auto cancelled = engine::run_git(inv, GitRunner{hung, std::chrono::minutes(1)}, &token);
+  auto cancelled = git::run_git(inv, GitRunner{hung, std::chrono::minutes(1)}, &token);
   t.join();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code, std::errc::operation_canceled);

@@ -45,6 +45,36 @@ TEST(ShadowInit, CreatesStoreMarkerRepositoryAndConfigOnce) {
   EXPECT_EQ(testkit::read_file(store / "worktree-root"), "/old/place");
 }
 
+// The shadow repositories hold full copies of the user's files: only the user may enter a store.
+TEST(ShadowInit, StoresArePrivateAndExistingOnesAreTightened) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  Workspace ws;
+  ws.write("a.txt", "a\n");
+  const fs::path snapshots = ws.data() / "snapshot";
+  const fs::path store = ws.engine().store_dir(ws.wt());
+  ASSERT_TRUE(ws.engine().capture(ws.wt(), "agent"));
+  EXPECT_EQ(mode_of(snapshots), 0700u);
+  EXPECT_EQ(mode_of(store), 0700u);
+
+  // A store made by an earlier version, open to everyone, is closed by the next operation on it.
+  fs::permissions(snapshots, fs::perms::all);
+  fs::permissions(store, fs::perms::all);
+  ws.write("a.txt", "b\n");
+  ASSERT_TRUE(ws.engine().capture(ws.wt(), "agent"));
+  EXPECT_EQ(mode_of(snapshots), 0700u);
+  EXPECT_EQ(mode_of(store), 0700u);
+
+  // A fresh data folder that does not exist yet is created private as well.
+  SnapshotEngine fresh(ws.data() / "new-data");
+  ASSERT_TRUE(fresh.ensure_init(ws.wt()));
+  EXPECT_EQ(mode_of(ws.data() / "new-data"), 0700u);
+  EXPECT_EQ(mode_of(fresh.store_dir(ws.wt())), 0700u);
+}
+
 TEST(ShadowInit, DeletedReadyMarkerReinitialisesKeepingObjects) {
   Workspace ws;
   ws.write("a.txt", "a\n");

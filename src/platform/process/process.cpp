@@ -7,15 +7,20 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+
+#include "base/try.h"
 
 extern char** environ;
 
@@ -56,6 +61,9 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   };
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& name : spec.env_remove) drop(name);
+  for (const auto& prefix : spec.env_remove_prefixes) {
+    std::erase_if(env, [&](const std::string& e) { return name_of(e).starts_with(prefix); });
+  }
   for (const auto& [name, value] : spec.env) {
     drop(name);
     env.push_back(name + "=" + value);
@@ -71,16 +79,6 @@ int open_pidfd(pid_t pid) {
   errno = ENOSYS;
   return -1;
 #endif
-}
-
-// Kills the child's whole group and waits for the child itself.
-int kill_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 class SpawnAttrs {
@@ -133,24 +131,108 @@ std::string ProcessError::message() const {
   return context;
 }
 
-std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, const CancelToken* cancel) {
-  ignore_sigpipe_once();
-  const std::string context = "run " + spec.program;
-  auto fail = [&](ProcessError::Kind kind, std::error_code ec) {
-    return std::unexpected(ProcessError{kind, ec, context});
-  };
-  if (cancel != nullptr && cancel->cancelled()) return fail(ProcessError::Kind::Cancelled, {});
+namespace {
 
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(ProcessError::Kind::Spawn, out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(ProcessError::Kind::Spawn, err_pipe.error());
-  std::optional<Pipe> in_pipe;
-  if (spec.input) {
-    auto p = make_pipe();
-    if (!p) return fail(ProcessError::Kind::Spawn, p.error());
-    in_pipe = std::move(*p);
+// The launcher: beside the application's own executable when installed, else where the build put it.
+const std::string& launcher_path() {
+  static const std::string path = [] {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      const auto beside = self.parent_path() / "corvane-launch";
+      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+#ifdef CORVANE_LAUNCHER_PATH
+    return std::string(CORVANE_LAUNCHER_PATH);
+#else
+    return std::string();
+#endif
+  }();
+  return path;
+}
+
+// A bare name is looked up on the parent's PATH (an empty entry is the current folder), as execvp would.
+std::expected<std::string, std::error_code> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env != nullptr ? env : "/usr/local/bin:/bin:/usr/bin";
+  for (;;) {
+    const auto cut = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, cut);
+    const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (cut == std::string_view::npos) break;
+    dirs.remove_prefix(cut + 1);
   }
+  return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+// A started launcher and the parent's ends of its pipes.
+struct Child {
+  pid_t pid = -1;
+  Fd pidfd;
+  Fd in;
+  Fd out;
+  Fd err;
+  Fd status;
+};
+
+// One captured stream: memory up to the limit, then a spill file made on first need.
+class Sink {
+ public:
+  Sink(std::string& memory, std::optional<std::filesystem::path>& spill, const ProcessSpec& spec)
+      : memory_(memory), spill_(spill), spec_(spec) {}
+
+  std::expected<void, std::error_code> append(const char* data, std::size_t n) {
+    const std::size_t room = spec_.capture_limit > memory_.size() ? spec_.capture_limit - memory_.size() : 0;
+    const std::size_t kept = std::min(room, n);
+    memory_.append(data, kept);
+    data += kept;
+    n -= kept;
+    if (n == 0) return {};
+    if (!file_.valid()) {
+      std::error_code ec;
+      const auto dir = spec_.spill_dir.empty() ? std::filesystem::temp_directory_path(ec) : spec_.spill_dir;
+      if (ec) return std::unexpected(ec);
+      std::string name = (dir / "corvane-spill-XXXXXX").string();
+      file_ = Fd(::mkostemp(name.data(), O_CLOEXEC));
+      if (!file_.valid()) return std::unexpected(last_error());
+      spill_ = name;
+    }
+    while (n > 0) {
+      const ssize_t w = ::write(file_.get(), data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return std::unexpected(w < 0 ? last_error() : std::make_error_code(std::errc::io_error));
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return {};
+  }
+
+ private:
+  std::string& memory_;
+  std::optional<std::filesystem::path>& spill_;
+  const ProcessSpec& spec_;
+  Fd file_;
+};
+
+// Starts the launcher with the command, its pipes and the status descriptor (3) in place.
+std::expected<Child, ProcessError> spawn(const ProcessSpec& spec, const std::string& context) {
+  auto spawn_failure = [&](std::error_code ec) { return ProcessError{ProcessError::Kind::Spawn, ec, context}; };
+  const std::string& launcher = launcher_path();
+  if (launcher.empty()) return std::unexpected(spawn_failure(std::make_error_code(std::errc::no_such_file_or_directory)));
+  const std::string program = TRY_MAP(find_program(spec.program), spawn_failure);
+
+  Pipe out_pipe = TRY_MAP(make_pipe(), spawn_failure);
+  Pipe err_pipe = TRY_MAP(make_pipe(), spawn_failure);
+  Pipe status_pipe = TRY_MAP(make_pipe(), spawn_failure);
+  // dup2 onto itself would keep close-on-exec set, so the launcher would lose its status descriptor.
+  if (status_pipe.write.get() == 3) status_pipe.write = Fd(::fcntl(3, F_DUPFD_CLOEXEC, 4));
+  std::optional<Pipe> in_pipe;
+  if (spec.input) in_pipe = TRY_MAP(make_pipe(), spawn_failure);
 
   SpawnAttrs sa;
   sigset_t none, dfl;
@@ -165,15 +247,18 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, 
   } else {
     ::posix_spawn_file_actions_addopen(sa.actions(), 0, "/dev/null", O_RDONLY, 0);
   }
-  ::posix_spawn_file_actions_adddup2(sa.actions(), out_pipe->write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(sa.actions(), err_pipe->write.get(), 2);
+  ::posix_spawn_file_actions_adddup2(sa.actions(), out_pipe.write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(sa.actions(), err_pipe.write.get(), 2);
+  ::posix_spawn_file_actions_adddup2(sa.actions(), status_pipe.write.get(), 3);
   if (!spec.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(sa.actions(), spec.cwd.c_str());
   // Descriptors the parent opened without O_CLOEXEC (other threads, libraries) must not leak into the
-  // child: glibc does this with close_range(3, ~0U, 0) in the child.
-  ::posix_spawn_file_actions_addclosefrom_np(sa.actions(), 3);
+  // child: glibc does this with close_range(4, ~0U, 0) in the child.
+  ::posix_spawn_file_actions_addclosefrom_np(sa.actions(), 4);
 
   std::vector<std::string> argv_store;
-  argv_store.reserve(spec.args.size() + 1);
+  argv_store.reserve(spec.args.size() + 3);
+  argv_store.push_back(launcher);
+  argv_store.push_back(program);
   argv_store.push_back(spec.program);
   argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
@@ -184,77 +269,105 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, 
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  const bool search = spec.program.find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), sa.actions(), sa.attr(), argv.data(), envp.data())
-                  : ::posix_spawn(&pid, spec.program.c_str(), sa.actions(), sa.attr(), argv.data(), envp.data());
-  if (rc != 0) return fail(ProcessError::Kind::Spawn, {rc, std::generic_category()});
+  Child child;
+  const int rc = ::posix_spawn(&child.pid, launcher.c_str(), sa.actions(), sa.attr(), argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(spawn_failure({rc, std::generic_category()}));
 
   // The parent keeps only its own ends.
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-  Fd in_fd;
   if (in_pipe) {
-    in_pipe->read.reset();
-    in_fd = std::move(in_pipe->write);
-    set_nonblocking(in_fd.get());
+    child.in = std::move(in_pipe->write);
+    set_nonblocking(child.in.get());
   }
-  Fd out_fd = std::move(out_pipe->read);
-  Fd err_fd = std::move(err_pipe->read);
-  set_nonblocking(out_fd.get());
-  set_nonblocking(err_fd.get());
-  Fd pidfd(open_pidfd(pid));
+  child.out = std::move(out_pipe.read);
+  child.err = std::move(err_pipe.read);
+  child.status = std::move(status_pipe.read);
+  set_nonblocking(child.out.get());
+  set_nonblocking(child.err.get());
+  child.pidfd = Fd(open_pidfd(child.pid));
+  return child;
+}
 
+// Asks the launcher to stop everything and waits until it has: the command's group and every descendant
+// are gone once it has exited.
+void stop_and_reap(Child& child) {
+  ::kill(child.pid, SIGTERM);
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads the launcher's report once it has exited: the command's wait status, or why it could not run.
+std::expected<int, ProcessError> read_report(Child& child, const std::string& context) {
+  std::string text;
+  char buf[64];
+  for (;;) {
+    const ssize_t n = ::read(child.status.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  int value = 0;
+  if (text.size() > 2 && std::sscanf(text.c_str() + 2, "%d", &value) == 1) {
+    if (text[0] == 'x') return value;
+    if (text[0] == 'e') return std::unexpected(ProcessError{ProcessError::Kind::Spawn, {value, std::generic_category()}, context});
+  }
+  return std::unexpected(ProcessError{ProcessError::Kind::Io, std::make_error_code(std::errc::no_child_process),
+                                      context + ": the launcher ended without a report"});
+}
+
+// Feeds the input and drains both outputs until the launcher has exited and both pipes are at their end;
+// stops everything on a cancellation, the watchdog or a pipe failure.
+std::expected<ProcessOutput, ProcessError> pump_until_exit(Child& child, const ProcessSpec& spec,
+                                                           const CancelToken* cancel, const std::string& context) {
   ProcessOutput result;
+  Sink out_sink(result.out, result.out_spill, spec);
+  Sink err_sink(result.err, result.err_spill, spec);
   std::string_view pending = spec.input ? std::string_view(*spec.input) : std::string_view();
-  if (in_fd.valid() && pending.empty()) in_fd.reset();  // an empty input is at its end at once
+  if (child.in.valid() && pending.empty()) child.in.reset();  // an empty input is at its end at once
+
+  auto abort_run = [&](ProcessError::Kind kind, std::error_code ec) {
+    stop_and_reap(child);
+    return std::unexpected(ProcessError{kind, ec, context});
+  };
 
   const auto started = std::chrono::steady_clock::now();
   bool exited = false;
-  int status = 0;
   char buf[65536];
-
-  auto abort_run = [&](ProcessError::Kind kind, std::error_code ec) {
-    kill_and_reap(pid);
-    return fail(kind, ec);
-  };
-
-  while (out_fd.valid() || err_fd.valid() || !exited) {
+  while (child.out.valid() || child.err.valid() || !exited) {
     if (cancel != nullptr && cancel->cancelled()) return abort_run(ProcessError::Kind::Cancelled, {});
     int timeout_ms = -1;
     if (spec.watchdog.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          started + spec.watchdog - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + spec.watchdog -
+                                                                        std::chrono::steady_clock::now());
       if (left.count() <= 0) return abort_run(ProcessError::Kind::TimedOut, {ETIMEDOUT, std::generic_category()});
       timeout_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
     }
-    const bool poll_exit = !exited && pidfd.valid();
+    const bool poll_exit = !exited && child.pidfd.valid();
     // Without a pidfd, exit is checked by polling once the pipes are closed.
-    if (!exited && !pidfd.valid() && !out_fd.valid() && !err_fd.valid()) timeout_ms = 10;
+    if (!exited && !child.pidfd.valid() && !child.out.valid() && !child.err.valid()) timeout_ms = 10;
     if (cancel != nullptr && cancel->wait_fd() < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
 
     pollfd fds[5];
     int n = 0;
     int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
-    if (out_fd.valid()) { i_out = n; fds[n++] = {out_fd.get(), POLLIN, 0}; }
-    if (err_fd.valid()) { i_err = n; fds[n++] = {err_fd.get(), POLLIN, 0}; }
-    if (in_fd.valid()) { i_in = n; fds[n++] = {in_fd.get(), POLLOUT, 0}; }
-    if (poll_exit) { i_pid = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
+    if (child.out.valid()) { i_out = n; fds[n++] = {child.out.get(), POLLIN, 0}; }
+    if (child.err.valid()) { i_err = n; fds[n++] = {child.err.get(), POLLIN, 0}; }
+    if (child.in.valid()) { i_in = n; fds[n++] = {child.in.get(), POLLOUT, 0}; }
+    if (poll_exit) { i_pid = n; fds[n++] = {child.pidfd.get(), POLLIN, 0}; }
     // Only wakes the loop; the flag itself is checked at the top.
     if (cancel != nullptr && cancel->wait_fd() >= 0) fds[n++] = {cancel->wait_fd(), POLLIN, 0};
 
-    int pr = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
-    if (pr < 0) {
+    if (::poll(fds, static_cast<nfds_t>(n), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       return abort_run(ProcessError::Kind::Io, last_error());
     }
 
-    auto drain = [&](int idx, Fd& fd, std::string& into) -> std::optional<std::error_code> {
+    auto drain = [&](int idx, Fd& fd, Sink& into) -> std::optional<std::error_code> {
       if (idx < 0 || (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return std::nullopt;
       for (;;) {
-        ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
         if (got > 0) {
-          into.append(buf, static_cast<std::size_t>(got));
+          if (auto kept = into.append(buf, static_cast<std::size_t>(got)); !kept) return kept.error();
           continue;
         }
         if (got == 0) {
@@ -266,12 +379,12 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, 
         return last_error();
       }
     };
-    if (auto e = drain(i_out, out_fd, result.out)) return abort_run(ProcessError::Kind::Io, *e);
-    if (auto e = drain(i_err, err_fd, result.err)) return abort_run(ProcessError::Kind::Io, *e);
+    if (auto e = drain(i_out, child.out, out_sink)) return abort_run(ProcessError::Kind::Io, *e);
+    if (auto e = drain(i_err, child.err, err_sink)) return abort_run(ProcessError::Kind::Io, *e);
 
     if (i_in >= 0 && fds[i_in].revents != 0) {
       while (!pending.empty()) {
-        ssize_t put = ::write(in_fd.get(), pending.data(), pending.size());
+        const ssize_t put = ::write(child.in.get(), pending.data(), pending.size());
         if (put > 0) {
           pending.remove_prefix(static_cast<std::size_t>(put));
           continue;
@@ -282,24 +395,26 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, 
         pending = {};
         break;
       }
-      if (pending.empty()) in_fd.reset();
+      if (pending.empty()) child.in.reset();
     }
 
-    if (!exited && (i_pid >= 0 ? (fds[i_pid].revents & POLLIN) != 0 : !pidfd.valid())) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
+    if (!exited && (i_pid >= 0 ? (fds[i_pid].revents & POLLIN) != 0 : !child.pidfd.valid())) {
+      int launcher_status = 0;
+      const pid_t w = ::waitpid(child.pid, &launcher_status, WNOHANG);
+      if (w == child.pid) {
         exited = true;
       } else if (w < 0 && errno != EINTR) {
         return abort_run(ProcessError::Kind::Io, last_error());
       }
     }
-    if (exited && in_fd.valid()) {
+    if (exited && child.in.valid()) {
       // Nobody will read the rest of the input.
       result.input_error = std::make_error_code(std::errc::broken_pipe);
-      in_fd.reset();
+      child.in.reset();
     }
   }
 
+  const int status = TRY(read_report(child, context));
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else {
@@ -307,6 +422,16 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, 
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return result;
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, const CancelToken* cancel) {
+  ignore_sigpipe_once();
+  const std::string context = "run " + spec.program;
+  if (cancel != nullptr && cancel->cancelled()) return std::unexpected(ProcessError{ProcessError::Kind::Cancelled, {}, context});
+  Child child = TRY(spawn(spec, context));
+  return pump_until_exit(child, spec, cancel, context);
 }
 
 }  // namespace corvane::platform

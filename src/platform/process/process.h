@@ -1,8 +1,13 @@
 #pragma once
 // Child processes without a shell: argv, environment overrides, working folder, bytes on standard input,
-// standard output and error captured in full. Each child leads its own process group (setsid), so a kill
-// reaches whatever it started; a watchdog or a cancellation kills that group and reaps the child before
-// run_process returns, so no orphan outlives the call.
+// standard output and error captured up to a limit (the rest spills to a file).
+//
+// Containment: every child runs under our launcher (corvane-launch, built beside this library), a child
+// subreaper that starts the command in a process group of its own. When the command exits, or when a
+// watchdog or a cancellation asks it to stop, the launcher kills that group and then every descendant
+// that is left, including those that left the group (setsid, double fork), and reaps them all before it
+// reports. run_process returns only after the launcher has exited, so nothing the command started
+// outlives the call. The launcher also stops everything when the thread that called run_process ends.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,12 +53,18 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
   // Names removed from the inherited environment before `env` is applied.
   std::vector<std::string> env_remove;
+  // Every inherited variable whose name starts with one of these is removed too (before `env`).
+  std::vector<std::string> env_remove_prefixes;
   // Working folder of the child; empty means the parent's.
   std::filesystem::path cwd;
   // Absent: standard input is /dev/null. Present (even empty): a pipe that is closed after the bytes.
   std::optional<std::string> input;
   // The child's group is killed once it has run this long; zero means no limit.
   std::chrono::milliseconds watchdog{0};
+  // Bytes of each output stream kept in memory; what follows goes to a spill file (see ProcessOutput).
+  std::size_t capture_limit = 64u << 20;
+  // Where spill files are made; empty means the system's temporary folder.
+  std::filesystem::path spill_dir;
 };
 
 struct ProcessOutput {
@@ -65,6 +76,10 @@ struct ProcessOutput {
   // Set when the input could not be written completely (for example the child exited early and the pipe
   // broke). The caller decides whether that matters for a child that succeeded or failed.
   std::optional<std::error_code> input_error;
+  // Set when a stream went past the capture limit: `out` (or `err`) holds its first capture_limit bytes and
+  // this file (mode 0600) the rest. The caller owns the file and deletes it.
+  std::optional<std::filesystem::path> out_spill;
+  std::optional<std::filesystem::path> err_spill;
 };
 
 struct ProcessError {
@@ -83,7 +98,8 @@ struct ProcessError {
 
 // Runs one child to its end. Blocks the calling thread: call it from a blocking pool, never from an I/O
 // thread. `cancel` may be null. Output of any size is drained concurrently with the input, so neither side
-// can fill a pipe and deadlock the other.
+// can fill a pipe and deadlock the other. A spill file that cannot be made or written is an Io failure
+// (the child is stopped), never silently shortened output.
 std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, const CancelToken* cancel = nullptr);
 
 }  // namespace corvane::platform
