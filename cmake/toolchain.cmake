@@ -16,6 +16,13 @@ if(CORVANE_SANITIZE)
   add_compile_options(-O0 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS -Werror)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  if(CORVANE_FUZZ)
+    # The fuzz build (scripts/run-fuzz): every block of our code reports to afl++'s coverage map through
+    # tests/fuzz/afl_trace_pc.c; -O1 keeps ASan's checks while running each input several times faster.
+    # Warnings stay errors in the test build only: at -O1 g++ 12 misreads Asio's coroutine frame
+    # allocation (-Wmismatched-new-delete).
+    add_compile_options(-O1 -fsanitize-coverage=trace-pc -Wno-error)
+  endif()
 elseif(CORVANE_TSAN)
   add_compile_options(-O1 -g1 -fsanitize=thread -Wno-tsan -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=thread)

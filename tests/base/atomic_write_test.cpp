@@ -57,18 +57,63 @@ TEST(AtomicWrite, SecretFilesAreOwnerOnlyEvenWhenReplacingAWiderFile) {
   EXPECT_EQ(mode_of(tmp / "plain.json"), 0666u & ~mask);
 }
 
-TEST(AtomicWrite, TemporaryNameIsASiblingWithPidAndAProcessWideCounter) {
+// The counter of a temporary name made by atomic_write_temp_path for "settings.json".
+std::uint64_t counter_of(const fs::path& temp) {
+  const std::regex pattern("settings\\.json\\.tmp\\." + std::to_string(::getpid()) + "\\.([0-9]+)\\.[0-9a-f]{12}");
+  std::smatch m;
+  const std::string name = temp.filename().string();
+  EXPECT_TRUE(std::regex_match(name, m, pattern)) << name;
+  return m.empty() ? 0 : std::stoull(m[1]);
+}
+
+TEST(AtomicWrite, TemporaryNameIsASiblingWithPidAProcessWideCounterAndARandomPart) {
   const fs::path target = "/data/dir/settings.json";
   const fs::path a = fs_util::atomic_write_temp_path(target);
   const fs::path b = fs_util::atomic_write_temp_path("/elsewhere/cron.json");
+  const fs::path c = fs_util::atomic_write_temp_path(target);
   EXPECT_EQ(a.parent_path(), target.parent_path());
-  const std::regex pattern("settings\\.json\\.tmp\\." + std::to_string(::getpid()) + "\\.([0-9]+)");
-  std::smatch m;
-  const std::string name = a.filename().string();
-  ASSERT_TRUE(std::regex_match(name, m, pattern)) << name;
+  const std::uint64_t n = counter_of(a);
   // The counter is shared by all targets: the next name, for another file, carries the next number.
-  const std::string next = "cron.json.tmp." + std::to_string(::getpid()) + "." + std::to_string(std::stoull(m[1]) + 1);
-  EXPECT_EQ(b.filename().string(), next);
+  const std::string b_prefix = "cron.json.tmp." + std::to_string(::getpid()) + "." + std::to_string(n + 1) + ".";
+  EXPECT_TRUE(b.filename().string().starts_with(b_prefix)) << b;
+  EXPECT_EQ(counter_of(c), n + 2);
+  // 48 random bits: equal parts would mean the random source is not used.
+  const auto random_of = [](const fs::path& p) { return p.filename().string().substr(p.filename().string().rfind('.')); };
+  EXPECT_NE(random_of(a), random_of(c));
+}
+
+// Someone who may write into the data folder plants entries at every temporary name they can guess
+// (pid and the counters to come); saves still go through and nothing planted is touched or followed.
+TEST(AtomicWrite, EntriesPlantedAtGuessableTemporaryNamesNeitherBlockNorRedirectSaves) {
+  enum class Plant { file, symlink_to_outside, folder };
+  for (Plant kind : {Plant::file, Plant::symlink_to_outside, Plant::folder}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    testkit::TempDir tmp;
+    const fs::path dir = tmp / "data";
+    fs::create_directory(dir);
+    const fs::path outside = tmp / "outside.txt";
+    testkit::write_file(outside, "not yours");
+    const fs::path target = dir / "settings.json";
+    const std::uint64_t next = counter_of(fs_util::atomic_write_temp_path(target)) + 1;
+    const std::string prefix = "settings.json.tmp." + std::to_string(::getpid()) + ".";
+    std::vector<fs::path> planted;
+    for (std::uint64_t n = next; n < next + 64; ++n) planted.push_back(dir / (prefix + std::to_string(n)));
+    for (const fs::path& p : planted) {
+      switch (kind) {
+        case Plant::file: testkit::write_file(p, "planted"); break;
+        case Plant::symlink_to_outside: fs::create_symlink(outside, p); break;
+        case Plant::folder: fs::create_directory(p); break;
+      }
+    }
+    for (int save = 0; save < 3; ++save) {
+      auto r = fs_util::atomic_write(target, "{\"save\": " + std::to_string(save) + "}");
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+    }
+    EXPECT_EQ(testkit::read_file(target), "{\"save\": 2}");
+    EXPECT_EQ(testkit::read_file(outside), "not yours");
+    for (const fs::path& p : planted) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_EQ(leftover_temps(dir).size(), planted.size());
+  }
 }
 
 TEST(AtomicWrite, ConcurrentWritersUseDistinctTemporariesAndOneWholeContentWins) {

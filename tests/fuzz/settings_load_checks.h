@@ -19,7 +19,10 @@
 
 namespace corvane::settings::fuzz {
 
+// Writes a new file rather than truncating the old one: ext4 flushes a file truncated and rewritten in
+// place to disk when it is closed, which made every input of the fuzz target wait for the disk.
 inline bool write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  ::unlink(path.c_str());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);

@@ -84,8 +84,10 @@ void spawn(const asio::any_io_executor& ex, std::string name, TaskFn fn, const C
   // task's executor, as Asio requires of cancellation slots.
   auto signal = std::make_shared<asio::cancellation_signal>();
   auto strand = make_strand(ex);
-  auto emit = [signal, strand] {
-    asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  // Called at most once. The strand goes along with the post, so the cancelling thread holds no part of
+  // the task's context by the time the task may end and its owner destroy that context.
+  auto emit = [signal, strand]() mutable {
+    detail::post_then_let_go(std::move(strand), [signal] { signal->emit(asio::cancellation_type::terminal); });
   };
   bool already;
   std::uint64_t id = 0;

@@ -23,6 +23,7 @@
 #include <asio/query.hpp>
 #include <asio/this_coro.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,25 @@ class Waiter : public WaiterBase {
   void fail(std::error_code ec) override { complete(ec, Args{}...); }
 };
 
+// Posts `fn` to `ex` from any thread, such that `fn` runs only after this call has let go of `ex`'s
+// context. The handler a primitive completes is often its context's last work: once it has run, the
+// context's owner may destroy the context at once, while the completing thread would still be inside
+// post (Asio's scheduler signals its condition variable after unlocking its queue), or still hold a
+// copy of the executor. So the posted function first waits, briefly, for the poster to return.
+template <class Executor, class Fn>
+void post_then_let_go(Executor ex, Fn fn) {
+  auto let_go = std::make_shared<std::atomic<bool>>(false);
+  asio::post(ex, [let_go, fn = std::move(fn)]() mutable {
+    let_go->wait(false, std::memory_order_acquire);
+    std::move(fn)();
+  });
+  {
+    Executor gone = std::move(ex);  // a work-tracking executor's count drops here, before the release
+  }
+  let_go->store(true, std::memory_order_release);
+  let_go->notify_one();
+}
+
 class ParkedRegistry;
 ParkedRegistry& registry_of(const asio::any_io_executor& ex);
 std::uint64_t registry_serial(const ParkedRegistry& r);
@@ -81,11 +101,10 @@ class HandlerWaiter final : public Waiter<Args...> {
   }
 
   void complete(std::error_code ec, Args... args) override {
+    // Taken before the handler is moved into the posted function (argument order is unspecified).
     auto ex = asio::get_associated_executor(handler_);
-    // The work guard travels with the handler and is released on the waiter's own thread: once the
-    // handler is posted, its io_context may finish and be destroyed at any moment, so the completing
-    // thread must not touch that context again.
-    asio::post(ex, [h = std::move(handler_), w = std::move(work_), ec, ... a = std::move(args)]() mutable {
+    // The work guard travels with the handler and is released on the waiter's own thread.
+    post_then_let_go(std::move(ex), [h = std::move(handler_), w = std::move(work_), ec, ... a = std::move(args)]() mutable {
       std::move(h)(ec, std::move(a)...);
     });
   }
