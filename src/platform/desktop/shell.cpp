@@ -783,6 +783,12 @@ void ShellCore::build_window() {
                      return static_cast<ShellCore*>(self)->decide_policy(d, t);
                    }),
                    this);
+  // window.close() from the page, or a driver ending its session.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* core = static_cast<ShellCore*>(self);
+                     if (core->window) gtk_widget_destroy(core->window);
+                   }),
+                   this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                      static_cast<ShellCore*>(self)->on_load_changed(e);
                    }),
