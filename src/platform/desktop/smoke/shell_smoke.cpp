@@ -6,7 +6,8 @@
 //   brisklode-shell-smoke [--app-root DIR] [--serve] [--automation] [--no-gpu] [--instance-dir DIR]
 //
 // --serve opens the window on DIR (default: the smoke page) with the smoke commands and waits until it
-// is closed or terminated: the WebDriver harness drives it that way. Commands it answers: echo (the
+// is closed or terminated (printing "page loaded" after each load and "exit event" once when it ends):
+// the WebDriver harness drives it that way. Commands it answers: echo (the
 // arguments back), fail_text, fail_object, big_reply (1 MiB), later (answered from another thread),
 // stream {channel, count} (count items {"n": i} then the end), hold_channel {channel}, count_me.
 #include <gtk/gtk.h>
@@ -302,6 +303,19 @@ int main(int argc, char** argv) {
     auto step = (*plan)[(*index)++];
     step([advance] { g_idle_add(+[](gpointer f) -> gboolean { (*static_cast<std::function<void()>*>(f))(); return G_SOURCE_REMOVE; }, advance.get()); });
   };
+  // Lines a driver of --serve can wait for.
+  shell.on_run_event([](RunEvent e) {
+    if (e == RunEvent::Exit) {
+      std::printf("exit event\n");
+      std::fflush(stdout);
+    }
+  });
+  if (serve) {
+    shell.on_page_loaded([] {
+      std::printf("page loaded\n");
+      std::fflush(stdout);
+    });
+  }
   if (!serve) {
     shell.on_page_loaded([&shell, advance] {
       shell.on_page_loaded(nullptr);
