@@ -27,6 +27,15 @@ TEST(AppContext, MainWindowAndPolicies) {
   EXPECT_EQ(dev, c.production_csp);
 }
 
+TEST(AppContext, TheLargeStackThreadGivesTheSameContext) {
+  auto c = create_app_context_on_large_stack();
+  auto d = build_app_context();
+  EXPECT_EQ(c.window.label, d.window.label);
+  EXPECT_EQ(c.permissions.size(), d.permissions.size());
+  EXPECT_EQ(c.acl.grant_count(), d.acl.grant_count());
+  EXPECT_EQ(kUpdaterTarget, "linux-x86_64");
+}
+
 TEST(AppContext, EveryDesktopCommandHasOneAllowAndOneDenyPermission) {
   auto c = build_app_context();
   ASSERT_EQ(desktop_commands().size(), 145u);

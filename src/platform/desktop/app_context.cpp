@@ -2,7 +2,12 @@
 // the same window, policy and permissions.
 #include "platform/desktop/app_context.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace corvane::platform::desktop {
 
@@ -277,6 +282,42 @@ ApplicationContext build_app_context() {
   opener.scope = opener_scope;
   c.acl.grant("plugin:opener|open_url", opener);
   return c;
+}
+
+ApplicationContext create_app_context_on_large_stack() {
+  struct Job {
+    std::optional<ApplicationContext> context;
+    std::string failure;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        try {
+          j->context.emplace(build_app_context());
+        } catch (const std::exception& e) {
+          j->failure = e.what();
+        } catch (...) {
+          j->failure = "unknown error";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "creating the generated application context failed: %s\n", job.failure.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.context);
 }
 
 }  // namespace corvane::platform::desktop

@@ -121,4 +121,12 @@ inline constexpr std::string_view kDevelopmentCsp =
 // "main", and the plugin operations the page may call. Pure; cannot fail.
 ApplicationContext build_app_context();
 
+// Start-up's way to build it: on a thread with an 8 MiB stack, joined at once. A thread that cannot be
+// created ends the process with "unable to create thread with 8MiB stack" (abort); a failure while
+// building writes one line to standard error and exits with status 101.
+ApplicationContext create_app_context_on_large_stack();
+
+// The updater's target text: the build's operating system and processor architecture.
+inline constexpr std::string_view kUpdaterTarget = "linux-x86_64";
+
 }  // namespace corvane::platform::desktop

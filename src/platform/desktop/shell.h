@@ -71,8 +71,9 @@ using InvokeHandler = std::function<bool(CommandInvocation& call)>;
 class ChannelSender {
  public:
   ChannelSender() = default;
-  // Queues one item (one JSON value as text). False once the channel is dropped (ended, the page
-  // reloaded, or a delivery failed); the item is then discarded.
+  // Queues one item: one JSON value as text, as our JSON writer wrote it (it is placed in the
+  // delivering script as is, so it must never be unchecked outside text). False once the channel is
+  // dropped (ended, the page reloaded, or a delivery failed); the item is then discarded.
   bool send(std::string message_json) const;
   // Queues the end marker after the items already sent; later sends return false.
   bool end() const;
