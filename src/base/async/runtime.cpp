@@ -206,4 +206,8 @@ asio::awaitable<void> run_blocking_erased(std::move_only_function<void()> job) {
 
 }  // namespace detail
 
+void post_blocking(const asio::any_io_executor& ex, std::move_only_function<void()> job) {
+  asio::use_service<detail::BlockingPool>(asio::query(ex, asio::execution::context)).submit(std::move(job));
+}
+
 }  // namespace corvane::async

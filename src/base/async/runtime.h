@@ -71,6 +71,10 @@ using TaskFn = std::move_only_function<asio::awaitable<void>()>;
 // default), the kit's waits return `cancelled` instead.
 void spawn(const asio::any_io_executor& ex, std::string name, TaskFn fn);
 
+// Queues `job` on the blocking pool of `ex`'s context and returns at once: a detached blocking task,
+// for callers that must never wait on it (a desktop toast). After shutdown the job is destroyed unrun.
+void post_blocking(const asio::any_io_executor& ex, std::move_only_function<void()> job);
+
 namespace detail {
 // Logs the escape and aborts the process.
 [[noreturn]] void fail_spawned(const std::string& task, std::exception_ptr ep);
