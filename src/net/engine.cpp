@@ -238,11 +238,53 @@ std::expected<void, HttpError> check_headers(const Headers& headers) {
   return {};
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (ascii::iequals(host, "localhost") || host == "[::1]" || host == "::1") return true;
+  // 127.0.0.0/8 written as a plain dotted quad; anything else (other spellings included) is not loopback.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::size_t i = 0; i <= host.size();) {
+    std::size_t end = host.find('.', i);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(i, end - i);
+    unsigned value = 0;
+    auto [next, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || next != part.data() + part.size() || value > 255)
+      return false;
+    ++parts;
+    i = end + 1;
+  }
+  return parts == 4;
+}
+
+// Which protocols libcurl may speak for this URL: https, or plain http to this machine only. Everything
+// else (file:, dict:, ftp:, plain http to another host...) is refused before libcurl sees the URL, so a
+// configured address can never read local files or reach other services.
+std::expected<const char*, HttpError> allowed_protocols(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::unexpected(HttpError{HttpErrorKind::build, "libcurl could not parse an address", 0});
+  char* scheme = nullptr;
+  char* host = nullptr;
+  const bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  const std::string scheme_text = scheme != nullptr ? scheme : "";
+  const std::string host_text = host != nullptr ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  if (ok && ascii::iequals(scheme_text, "https")) return "https";
+  if (ok && ascii::iequals(scheme_text, "http") && is_loopback_host(host_text)) return "http";
+  return std::unexpected(HttpError{HttpErrorKind::send,
+                                   "refused address: only https, or plain http to this machine, is allowed", 0});
+}
+
 }  // namespace
 
 std::expected<CURL*, HttpError> Engine::Impl::build_easy(Exchange* ex, const ClientConfig& config,
                                                          const std::optional<TransportOverride>& route) {
   TRY(check_headers(ex->request_.headers));
+  const char* protocols = TRY(allowed_protocols(ex->request_.url));
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return std::unexpected(HttpError{HttpErrorKind::build, "libcurl could not create a transfer", 0});
   easy_handles.fetch_add(1);
@@ -250,6 +292,8 @@ std::expected<CURL*, HttpError> Engine::Impl::build_easy(Exchange* ex, const Cli
   const Request& req = ex->request_;
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_PRIVATE, ex);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->error_buffer_);

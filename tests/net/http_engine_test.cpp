@@ -361,28 +361,59 @@ TEST_F(EngineAgainstFake, ASlowReaderPausesTheTransferAndLosesNothing) {
   EXPECT_TRUE(got == big);
 }
 
-TEST(HttpEngineProxy, TheProxyComesFromTheEnvironment) {
-  // A one-shot plain HTTP proxy: records the request line and answers it itself.
+// A one-shot plain TCP peer on 127.0.0.1: records the first request line and answers with `reply`.
+struct OneShotPeer {
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
   std::string request_line;
-  std::thread proxy([&] {
-    asio::ip::tcp::socket s = acceptor.accept();
-    std::string in;
-    asio::error_code ec;
-    asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n", ec);
-    request_line = in.substr(0, in.find("\r\n"));
-    asio::write(s, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")), ec);
-  });
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  ::setenv("http_proxy", proxy_url.c_str(), 1);
+  std::thread thread;
+
+  explicit OneShotPeer(std::string reply) {
+    thread = std::thread([this, reply = std::move(reply)] {
+      asio::ip::tcp::socket s = acceptor.accept();
+      std::string in;
+      asio::error_code ec;
+      asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n", ec);
+      request_line = in.substr(0, in.find("\r\n"));
+      asio::write(s, asio::buffer(reply), ec);
+    });
+  }
+  ~OneShotPeer() {
+    if (thread.joinable()) thread.join();
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()); }
+};
+
+constexpr const char* kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+TEST(HttpEngineProxy, TheProxyComesFromTheEnvironment) {
+  // The proxy is asked to tunnel; it refuses, which is enough to show the request went through it.
+  OneShotPeer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ::setenv("https_proxy", ("http://" + proxy.address()).c_str(), 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
-  auto body = fetch_capped(test_client(), "http://catalog.example.test/api/v1/models", 100);
-  ::unsetenv("http_proxy");
-  proxy.join();
-  EXPECT_EQ(body, "ok");
-  EXPECT_EQ(request_line, "GET http://catalog.example.test/api/v1/models HTTP/1.1");
+  auto body = fetch_capped(test_client(), "https://catalog.example.test/api/v1/models", 100);
+  ::unsetenv("https_proxy");
+  proxy.thread.join();
+  EXPECT_TRUE(body.starts_with("error: ")) << body;
+  EXPECT_EQ(proxy.request_line, "CONNECT catalog.example.test:443 HTTP/1.1");
+}
+
+TEST(HttpEngineSchemes, OnlyHttpsOrPlainHttpToThisMachineIsSpoken) {
+  // Nothing listens for the refused ones: a refusal must come before any connection or file read.
+  const std::string refused = "error: " + corvane::net::HttpError{corvane::net::HttpErrorKind::send,
+      "refused address: only https, or plain http to this machine, is allowed", 0}.message();
+  for (const char* url : {"file:///etc/hostname", "dict://127.0.0.1:9/d:word", "ftp://127.0.0.1:9/x",
+                          "gopher://127.0.0.1:9/", "http://catalog.example.test/api/v1/models",
+                          "http://127.0.0.1.example.test/", "not an address", ""}) {
+    EXPECT_EQ(fetch_capped(test_client(), url, 100), refused) << url;
+  }
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    OneShotPeer local(kOkReply);
+    const std::string port = std::to_string(local.acceptor.local_endpoint().port());
+    EXPECT_EQ(fetch_capped(test_client(), std::string("http://") + host + ":" + port + "/x", 100), "ok") << host;
+    EXPECT_EQ(local.request_line, "GET /x HTTP/1.1");
+  }
 }
 
 TEST(HttpClientProfiles, SharedCarriesItsSettings) {
