@@ -1,6 +1,9 @@
 #include "base/fs_util.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace corvane::fs_util {
@@ -44,6 +47,22 @@ std::expected<void, IoError> remove_dir_all_retrying(const std::filesystem::path
     }
     hooks.sleep(std::chrono::milliseconds(std::min(25 * attempt, 250)));
   }
+}
+
+std::expected<void, IoError> ensure_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(IoError::from_errno(errno, "create " + prefix.string()));
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno, "inspect " + dir.string()));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR, "create " + dir.string()));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
+    return std::unexpected(IoError::from_errno(errno, "close " + dir.string() + " to other users"));
+  }
+  return {};
 }
 
 }  // namespace corvane::fs_util

@@ -32,4 +32,9 @@ std::expected<void, IoError> remove_dir_all_retrying(const std::filesystem::path
 // are skipped.
 std::expected<void, IoError> durable_rename(int fd, const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates `dir` and its missing ancestors with mode 0700, and closes `dir` itself to everyone but its owner
+// when it already exists (a folder made by an earlier version, or by hand). A link or a file in its place is
+// refused. For folders that hold full copies of the user's data or secrets.
+std::expected<void, IoError> ensure_private_dir(const std::filesystem::path& dir);
+
 }  // namespace corvane::fs_util

@@ -1,3 +1,4 @@
+#include "base/fs_util.h"
 #include "base/try.h"
 #include "snapshot/engine.h"
 
@@ -83,20 +84,7 @@ std::expected<void, SnapshotError> remove_flagged_paths(const fs::path& worktree
 }
 
 std::expected<void, SnapshotError> ensure_private_folder(const fs::path& folder) {
-  fs::path prefix;
-  for (const auto& part : folder) {
-    prefix /= part;
-    if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(SnapshotError::io({errno, std::generic_category()}));
-    }
-  }
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(SnapshotError::io({errno, std::generic_category()}));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(SnapshotError::io(std::make_error_code(std::errc::not_a_directory)));
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
-    return std::unexpected(SnapshotError::io({errno, std::generic_category()}));
-  }
+  if (auto ok = fs_util::ensure_private_dir(folder); !ok) return std::unexpected(SnapshotError::io(ok.error().code));
   return {};
 }
 

@@ -67,6 +67,32 @@ TEST(SettingsSave, WritesTheIndentedFormReadableByItsOwnerOnly) {
   EXPECT_TRUE(fs::is_regular_file(dir / "fresh" / "data" / "settings.json"));
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(SettingsSave, TheDataFolderIsItsOwnersOnly) {
+  testkit::TempDir dir;
+  // Made by the save: closed to others from the start.
+  ASSERT_TRUE(settings::save(small_settings(dir / "fresh")));
+  EXPECT_EQ(mode_of(dir / "fresh"), 0700u);
+  // Made earlier with the usual umask: tightened by the next save, the file's content kept.
+  fs::create_directory(dir / "old");
+  fs::permissions(dir / "old", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(settings::save(small_settings(dir / "old")));
+  EXPECT_EQ(mode_of(dir / "old"), 0700u);
+  // A link in the folder's place is not followed into somebody else's folder.
+  fs::create_directory(dir / "elsewhere");
+  fs::permissions(dir / "elsewhere", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_FALSE(settings::save(small_settings(dir / "linked")));
+  EXPECT_EQ(mode_of(dir / "elsewhere"), 0705u);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "settings.json"));
+}
+
 struct CheckRow {
   std::string name;
   void (*spoil)(Settings&);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/fs_util.h"
 #include "base/atomic_write.h"
 #include "base/json/roads.h"
 #include "base/log/log.h"
@@ -155,9 +156,8 @@ std::expected<void, SettingsError> save(const Settings& s) {
     return std::unexpected(SettingsError::invalid_setup(std::move(ok.error())));
   }
   if (s.dir.empty()) return std::unexpected(SettingsError::no_parent());
-  std::error_code ec;
-  std::filesystem::create_directories(s.dir, ec);
-  if (ec) return std::unexpected(SettingsError::write_failed(IoError{ec, "create " + s.dir.string()}));
+  // The data folder holds settings with MCP secrets in clear, event logs and memory: its owner's only.
+  if (auto ok = fs_util::ensure_private_dir(s.dir); !ok) return std::unexpected(SettingsError::write_failed(std::move(ok.error())));
   const std::string text = json::to_pretty_json(s);
   if (auto ok = fs_util::atomic_write(file_path(s.dir), text, {.secret = true}); !ok) {
     return std::unexpected(SettingsError::write_failed(std::move(ok.error())));
