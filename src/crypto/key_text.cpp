@@ -115,13 +115,31 @@ std::expected<Signature64, KeyDecodeError> decode_signature(std::string_view tex
 }
 
 bool is_small_order(const Key32& exchange_key) {
-  // X25519 clamps the scalar 8 to 2^254 + 8, a multiple of 8 that the prime order of the large subgroups
-  // does not divide: the result is zero exactly for the points of order 1, 2, 4 or 8 (curve and twist).
-  std::uint8_t scalar[crypto_scalarmult_curve25519_SCALARBYTES] = {8};
-  std::uint8_t out[crypto_scalarmult_curve25519_BYTES];
-  // The library reports an all-zero result as a failure; the output is checked rather than that report.
-  if (crypto_scalarmult_curve25519(out, scalar, exchange_key.data()) != 0) return true;
-  return sodium_is_zero(out, sizeof out) != 0;
+  // The points of order 1, 2, 4 and 8 on the curve and its twist have these five u-coordinates; they are
+  // exactly the keys for which X25519 with the scalar 8 gives zero (the tests hold both side by side).
+  // Comparing against them costs a fraction of a ladder, which matters when a set of many records is
+  // verified. The top bit is ignored and values from p up are reduced, as X25519 reads a u-coordinate.
+  static const Key32 kSmallOrder[] = {
+      {0},
+      {1},
+      {0xe0, 0xeb, 0x7a, 0x7c, 0x3b, 0x41, 0xb8, 0xae, 0x16, 0x56, 0xe3, 0xfa, 0xf1, 0x9f, 0xc4, 0x6a,
+       0xda, 0x09, 0x8d, 0xeb, 0x9c, 0x32, 0xb1, 0xfd, 0x86, 0x62, 0x05, 0x16, 0x5f, 0x49, 0xb8, 0x00},
+      {0x5f, 0x9c, 0x95, 0xbc, 0xa3, 0x50, 0x8c, 0x24, 0xb1, 0xd0, 0xb1, 0x55, 0x9c, 0x83, 0xef, 0x5b,
+       0x04, 0x44, 0x5c, 0xc4, 0x58, 0x1c, 0x8e, 0x86, 0xd8, 0x22, 0x4e, 0xdd, 0xd0, 0x9f, 0x11, 0x57},
+      {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+  };
+  Key32 u = exchange_key;
+  u[31] &= 0x7f;
+  // u >= p = 2^255 - 19 only when bytes 1..30 are all 0xff, byte 31 is 0x7f and byte 0 is at least 0xed;
+  // then u - p fits in byte 0 alone.
+  bool top = u[31] == 0x7f && u[0] >= 0xed;
+  for (std::size_t i = 1; top && i < 31; ++i) top = u[i] == 0xff;
+  if (top) u = Key32{static_cast<std::uint8_t>(u[0] - 0xed)};
+  for (const Key32& k : kSmallOrder) {
+    if (sodium_memcmp(u.data(), k.data(), 32) == 0) return true;
+  }
+  return false;
 }
 
 bool is_ed25519_point(const Key32& key) {

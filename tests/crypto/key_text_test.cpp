@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "base/hash.h"
 #include "crypto/identity.h"
@@ -146,10 +147,28 @@ std::vector<Key32> small_order_keys() {
   return out;
 }
 
+// X25519 with the scalar 8 (clamped to 2^254 + 8, a multiple of 8 the large prime orders do not divide)
+// gives zero exactly for points of small order: the reference the table lookup must agree with.
+bool x25519_by_eight_is_zero(const Key32& k) {
+  std::uint8_t scalar[32] = {8};
+  std::uint8_t out[32];
+  const int rc = crypto_scalarmult_curve25519(out, scalar, k.data());
+  return rc != 0 || sodium_is_zero(out, 32) != 0;
+}
+
 TEST(SmallOrder, ExactlyTheSmallOrderPointsInAnySpelling) {
   for (const Key32& k : small_order_keys()) {
     SCOPED_TRACE(encode_key_text(k));
     EXPECT_TRUE(is_small_order(k));
+    EXPECT_TRUE(x25519_by_eight_is_zero(k));
+  }
+  // Every value from p up to 2^255 - 1 and its neighbours below p agree with the ladder.
+  for (int low = 0xe0; low <= 0xff; ++low) {
+    Key32 k;
+    k.fill(0xff);
+    k[31] = 0x7f;
+    k[0] = static_cast<std::uint8_t>(low);
+    EXPECT_EQ(is_small_order(k), x25519_by_eight_is_zero(k)) << low;
   }
   // Neighbours of the small-order values are ordinary points.
   EXPECT_FALSE(is_small_order(filled(2, 0)));
@@ -160,6 +179,7 @@ TEST(SmallOrder, ExactlyTheSmallOrderPointsInAnySpelling) {
     Key32 k;
     random_bytes(k);
     small += is_small_order(k) ? 1 : 0;
+    EXPECT_EQ(is_small_order(k), x25519_by_eight_is_zero(k));
   }
   EXPECT_EQ(small, 0);
 }
