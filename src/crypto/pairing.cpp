@@ -1,5 +1,8 @@
 #include "crypto/pairing.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "base/json/codec.h"
 #include "base/try.h"
 #include "crypto/statements.h"

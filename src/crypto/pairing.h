@@ -96,7 +96,8 @@ PairingQr pairing_qr(DeviceIdentity& identity, std::string relay_url, const Acco
 
 // Checks the companion's first payload (an envelope) against the desktop's account and, on success,
 // yields the inbound session, the peer and the hello. The one-time key the companion used is consumed
-// once the session is made, even when the hello is then refused; nothing else changes on failure.
+// once the session is made, even when the hello is then refused, so the caller saves the identity after
+// every call; nothing else changes on failure.
 std::expected<AcceptedHello, PairingError> accept_first_payload(DeviceIdentity& identity, const AccountId& account,
                                                                 std::span<const std::uint8_t> payload);
 
