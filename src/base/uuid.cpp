@@ -1,5 +1,6 @@
 #include "base/uuid.h"
 
+#include <openssl/evp.h>
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -263,6 +264,25 @@ Uuid new_uuid_v4() {
 }
 
 }  // namespace ids
+
+Uuid uuid_v5(const Uuid& name_space, std::string_view name) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  // SHA-1 only fails on allocation failure inside OpenSSL; a wrong id would be worse than stopping.
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, name_space.bytes.data(), name_space.bytes.size()) == 1 &&
+            EVP_DigestUpdate(ctx, name.data(), name.size()) == 1 && EVP_DigestFinal_ex(ctx, digest, &len) == 1 &&
+            len >= 16;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) std::abort();
+  Uuid u;
+  std::memcpy(u.bytes.data(), digest, 16);
+  u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x50);
+  u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
+  return u;
+}
+
 }  // namespace corvane
 
 std::size_t std::hash<corvane::Uuid>::operator()(const corvane::Uuid& u) const noexcept {

@@ -39,6 +39,15 @@ Uuid new_uuid_v7();
 Uuid new_uuid_v4();
 }  // namespace ids
 
+// The name-based version-5 UUID (SHA-1 of the namespace's 16 bytes followed by the name): the same
+// namespace and name always give the same id.
+Uuid uuid_v5(const Uuid& name_space, std::string_view name);
+
+namespace uuid_namespace {
+// The standard namespace for ISO object identifiers, 6ba7b812-9dad-11d1-80b4-00c04fd430c8.
+inline constexpr Uuid kOid{{0x6b, 0xa7, 0xb8, 0x12, 0x9d, 0xad, 0x11, 0xd1, 0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8}};
+}  // namespace uuid_namespace
+
 }  // namespace corvane
 
 template <>

@@ -61,6 +61,9 @@ struct ChatRequest {
   std::vector<ToolDefinition> tools;
   std::optional<std::uint32_t> max_tokens;
   bool reasoning = false;
+  // The requesting session's key: plans that keep a prompt cache get a stable key derived from it. Not part
+  // of what was asked, so the canonical request leaves it out.
+  std::string session_key;
   friend bool operator==(const ChatRequest&, const ChatRequest&) = default;
 };
 

@@ -167,4 +167,26 @@ TEST(UuidText, ParsesTheFourStandardFormsAndRefusesEverythingElse) {
   }
 }
 
+TEST(UuidV5, NameBasedIdsMatchTheirGoldens) {
+  const Uuid dns = *Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  struct Case {
+    Uuid name_space;
+    std::string_view name;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {uuid_namespace::kOid, "session-1", "d4f2839f-5879-59fd-8c15-84c3e6db0525"},
+      {uuid_namespace::kOid, "", "0a68eb57-c88a-5f34-9e9d-27f85e68af4f"},
+      {dns, "python.org", "886313e1-3b8a-5372-9b90-0c9aee199e5d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Uuid u = uuid_v5(c.name_space, c.name);
+    EXPECT_EQ(u.to_string(), c.expected);
+    EXPECT_EQ(version_of(u), 5);
+    EXPECT_EQ(variant_bits(u), 2);
+  }
+  EXPECT_EQ(uuid_namespace::kOid.to_string(), "6ba7b812-9dad-11d1-80b4-00c04fd430c8");
+}
+
 }  // namespace corvane::uuid_test
