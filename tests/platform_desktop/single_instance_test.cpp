@@ -27,7 +27,8 @@ std::string knock(const std::filesystem::path& folder, std::string_view line) {
     ::close(fd);
     return "connect failed";
   }
-  (void)!::write(fd, line.data(), line.size());
+  // The primary may already have hung up on a refused peer: a broken pipe must not kill the knocker.
+  (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   std::string reply;
   char buf[16];
