@@ -21,6 +21,30 @@ std::expected<void, std::string> write_args_text(json::Writer& w, const nlohmann
   return {};
 }
 
+std::expected<void, ArgsError> write_chat_tool_members(json::Writer& w, const ChatMessage& m, std::string& scratch) {
+  if (m.tool_call_id) {
+    w.raw(R"(,"tool_call_id":)");
+    w.string(*m.tool_call_id);
+  }
+  if (!m.tool_calls.empty()) {
+    w.raw(R"(,"tool_calls":[)");
+    bool first = true;
+    for (const ToolCall& call : m.tool_calls) {
+      if (!first) w.comma();
+      first = false;
+      w.raw(R"({"function":{"arguments":)");
+      if (auto r = write_args_text(w, call.args, scratch); !r) return std::unexpected(ArgsError{call.name, std::move(r.error())});
+      w.raw(R"(,"name":)");
+      w.string(call.name);
+      w.raw(R"(},"id":)");
+      w.string(call.id);
+      w.raw(R"(,"type":"function"})");
+    }
+    w.end_array();
+  }
+  return {};
+}
+
 void write_without(json::Writer& w, const nlohmann::json& value, std::string_view drop_a, std::string_view drop_b) {
   if (!value.is_object()) return w.value(value);
   w.begin_object();
@@ -140,26 +164,7 @@ std::expected<void, std::string> write_message(json::Writer& w, const ChatMessag
   if (m.reasoning_details) write_reasoning_details(w, *m.reasoning_details);
   w.raw(R"(,"role":)");
   w.string(dialect::role_name(m.role));
-  if (m.tool_call_id) {
-    w.raw(R"(,"tool_call_id":)");
-    w.string(*m.tool_call_id);
-  }
-  if (!m.tool_calls.empty()) {
-    w.raw(R"(,"tool_calls":[)");
-    bool first = true;
-    for (const ToolCall& call : m.tool_calls) {
-      if (!first) w.comma();
-      first = false;
-      w.raw(R"({"function":{"arguments":)");
-      if (auto r = dialect::write_args_text(w, call.args, scratch); !r) return r;
-      w.raw(R"(,"name":)");
-      w.string(call.name);
-      w.raw(R"(},"id":)");
-      w.string(call.id);
-      w.raw(R"(,"type":"function"})");
-    }
-    w.end_array();
-  }
+  if (auto r = dialect::write_chat_tool_members(w, m, scratch); !r) return std::unexpected(std::move(r.error().reason));
   w.end_object();
   return {};
 }

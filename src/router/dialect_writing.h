@@ -16,6 +16,17 @@ namespace corvane::router::dialect {
 // with the reason when the args hold text that is not UTF-8, which no upstream could read back.
 std::expected<void, std::string> write_args_text(json::Writer& w, const nlohmann::json& args, std::string& scratch);
 
+// A tool call whose args could not be written: its name and the reason.
+struct ArgsError {
+  std::string call_name;
+  std::string reason;
+};
+
+// Writes a message's `,"tool_call_id":…` and `,"tool_calls":[…]` members in the chat-completions form
+// (each call as {"function":{"arguments":<args text>,"name":…},"id":…,"type":"function"}); either is left
+// out when the message has none.
+std::expected<void, ArgsError> write_chat_tool_members(json::Writer& w, const ChatMessage& m, std::string& scratch);
+
 // Writes an object's members in their (ascending) order, leaving out the members named `drop_a` and
 // `drop_b`. A value that is not an object is written whole.
 void write_without(json::Writer& w, const nlohmann::json& value, std::string_view drop_a, std::string_view drop_b);

@@ -70,28 +70,9 @@ std::expected<void, RouterError> write_message(json::Writer& w, const ChatMessag
   if (!first) w.comma();
   w.key("role");
   w.string(dialect::role_name(m.role));
-  if (m.tool_call_id) {
-    w.raw(R"(,"tool_call_id":)");
-    w.string(*m.tool_call_id);
-  }
-  if (!m.tool_calls.empty()) {
-    w.raw(R"(,"tool_calls":[)");
-    bool first_call = true;
-    for (const ToolCall& call : m.tool_calls) {
-      if (!first_call) w.comma();
-      first_call = false;
-      w.raw(R"({"function":{"arguments":)");
-      if (auto r = dialect::write_args_text(w, call.args, scratch); !r) {
-        return std::unexpected(RouterError::ConfigError{"tool call `" + call.name +
-                                                        "` arguments could not be re-serialized: " + r.error()});
-      }
-      w.raw(R"(,"name":)");
-      w.string(call.name);
-      w.raw(R"(},"id":)");
-      w.string(call.id);
-      w.raw(R"(,"type":"function"})");
-    }
-    w.end_array();
+  if (auto r = dialect::write_chat_tool_members(w, m, scratch); !r) {
+    return std::unexpected(RouterError::ConfigError{"tool call `" + r.error().call_name +
+                                                    "` arguments could not be re-serialized: " + r.error().reason});
   }
   w.end_object();
   return {};
