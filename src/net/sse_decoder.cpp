@@ -51,6 +51,13 @@ void SseDecoder::feed(std::string chunk) {
 }
 
 void SseDecoder::set_chunk(std::string chunk, std::size_t from) {
+  if (pos_ < chunk_.size()) {
+    // Bytes of the previous chunk not yet worked through stay in front of the new ones.
+    std::string rest = chunk_.substr(pos_);
+    rest.append(chunk, from);
+    chunk = std::move(rest);
+    from = 0;
+  }
   chunk_ = std::move(chunk);
   pos_ = from;
   next_cr_ = find_byte(chunk_, pos_, '\r');
@@ -62,9 +69,6 @@ void SseDecoder::finish() {
     bom_checked_ = true;
     set_chunk(std::move(bom_hold_), 0);  // a lone start of the mark: plain bytes after all
     bom_hold_.clear();
-  } else {
-    chunk_.clear();
-    pos_ = 0;
   }
   finished_ = true;
 }

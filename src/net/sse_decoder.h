@@ -64,8 +64,9 @@ class SseDecoder {
   static constexpr std::size_t kDefaultMaxBuffer = std::size_t{1} << 20;
   explicit SseDecoder(std::size_t max_buffer = kDefaultMaxBuffer) : max_buffer_(max_buffer) {}
 
-  // Hands the decoder the next bytes of the body. Requires that next() has answered need_more since the
-  // previous feed (the decoder works through one chunk at a time, in place).
+  // Hands the decoder the next bytes of the body. Cheapest when next() has answered need_more since the
+  // previous feed (the decoder works through one chunk at a time, in place); otherwise the bytes not yet
+  // worked through are kept in front of the new ones.
   void feed(std::string chunk);
   // The body ended: a pending line is taken as a line, a pending event is handed out, then end.
   void finish();

@@ -94,6 +94,11 @@ TEST(SseDecoder, FixturesDecodeTheSameAtEveryChunkSplit) {
     std::vector<std::string> bytes;
     for (char ch : c.body) bytes.emplace_back(1, ch);
     EXPECT_EQ(decode(bytes), c.events) << "one byte per chunk";
+    // Chunks fed before the earlier ones were worked through lose nothing.
+    SseDecoder eager;
+    for (const auto& b : bytes) eager.feed(b);
+    eager.finish();
+    EXPECT_EQ(drain(eager, {}), c.events) << "every byte fed before the first next()";
   }
 }
 
