@@ -1,5 +1,6 @@
 #include "net/sse_decoder.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,33 @@ std::size_t find_byte(const std::string& s, std::size_t from, char c) {
   const void* hit = std::memchr(s.data() + from, c, s.size() - from);
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : npos;
 }
+// utf8::valid_prefix with eight ASCII bytes at a time: event streams are mostly ASCII JSON.
+std::size_t valid_utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      const std::uint64_t high = word & 0x8080808080808080ull;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      // Straight to the first byte with its top bit set (x86-64 is little-endian).
+      i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto seq = utf8::decode_at(s, i);
+    if (seq.length == 0) break;
+    i += seq.length;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string SseError::message() const {
@@ -51,6 +79,11 @@ void SseDecoder::feed(std::string chunk) {
 }
 
 void SseDecoder::set_chunk(std::string chunk, std::size_t from) {
+  if (has_data_ && !data_copied_) {
+    // The pending event's data points into the chunk about to be replaced.
+    data_.assign(data_view_);
+    data_copied_ = true;
+  }
   if (pos_ < chunk_.size()) {
     // Bytes of the previous chunk not yet worked through stay in front of the new ones.
     std::string rest = chunk_.substr(pos_);
@@ -92,6 +125,12 @@ SseStep SseDecoder::next() {
     out.kind = SseStep::Kind::end;
     return out;
   }
+  if (reset_pending_) {
+    type_.clear();
+    data_.clear();
+    data_copied_ = false;
+    reset_pending_ = false;
+  }
   for (;;) {
     const std::size_t n = chunk_.size();
     if (pos_ >= n) {
@@ -102,9 +141,9 @@ SseStep SseDecoder::next() {
       if (!partial_.empty()) {
         std::string line = std::move(partial_);
         partial_.clear();
-        const bool complete = take_line(line, out);
+        // Not empty, so it cannot end an event; a data line is copied, as `line` is about to go.
+        take_line(line, false, out);
         if (failed_) return out;
-        if (complete) return out;
       }
       if (dispatch(out)) return out;
       ended_ = true;
@@ -129,7 +168,8 @@ SseStep SseDecoder::next() {
       continue;
     }
     std::string_view line(chunk_.data() + pos_, end - pos_);
-    if (!partial_.empty()) {
+    const bool in_chunk = partial_.empty();
+    if (!in_chunk) {
       partial_.append(line);
       line = partial_;
     }
@@ -144,14 +184,14 @@ SseStep SseDecoder::next() {
         skip_lf_ = true;
       }
     }
-    const bool complete = take_line(line, out);
+    const bool complete = take_line(line, in_chunk, out);
     partial_.clear();
     if (failed_ || complete) return out;
   }
 }
 
-bool SseDecoder::take_line(std::string_view line, SseStep& out) {
-  if (const auto valid = utf8::valid_prefix(line); valid != line.size()) {
+bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
+  if (const auto valid = valid_utf8_prefix(line); valid != line.size()) {
     out = fail(SseError::Kind::utf8, "invalid UTF-8 at byte " + std::to_string(valid) + " of a line");
     return false;
   }
@@ -165,10 +205,18 @@ bool SseDecoder::take_line(std::string_view line, SseStep& out) {
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
-    if (has_data_) data_ += '\n';
-    data_ += value;
+    if (!has_data_ && in_chunk) {
+      data_view_ = value;
+    } else {
+      if (!data_copied_) {
+        data_.assign(has_data_ ? data_view_ : std::string_view());
+        data_copied_ = true;
+      }
+      if (has_data_) data_ += '\n';
+      data_ += value;
+    }
     has_data_ = true;
-    if (data_.size() > max_buffer_) {
+    if ((data_copied_ ? data_.size() : data_view_.size()) > max_buffer_) {
       out = fail(SseError::Kind::too_long, "event data exceeds " + std::to_string(max_buffer_) + " bytes");
       return false;
     }
@@ -187,12 +235,11 @@ bool SseDecoder::dispatch(SseStep& out) {
     return false;
   }
   out.kind = SseStep::Kind::event;
-  out.event.type = type_.empty() ? std::string("message") : std::move(type_);
-  out.event.data = std::move(data_);
+  out.event.type = type_.empty() ? std::string_view("message") : std::string_view(type_);
+  out.event.data = data_copied_ ? std::string_view(data_) : data_view_;
   out.event.id = last_id_;
-  type_.clear();
-  data_.clear();
   has_data_ = false;
+  reset_pending_ = true;
   return true;
 }
 

@@ -30,10 +30,12 @@ namespace corvane::net {
 
 class Response;
 
+// Views into the decoder, valid until its next call (next, feed or finish; poll or push on a source):
+// an event whose data is one line inside one chunk is handed out without a copy.
 struct SseEvent {
-  std::string type;  // the "event" field; "message" when the event named none
-  std::string data;  // the "data" lines joined by LF
-  std::string id;    // the last event id seen so far in the stream (it carries over between events)
+  std::string_view type;  // the "event" field; "message" when the event named none
+  std::string_view data;  // the "data" lines joined by LF
+  std::string_view id;    // the last event id seen so far in the stream (it carries over between events)
 };
 
 struct SseError {
@@ -77,7 +79,8 @@ class SseDecoder {
 
  private:
   void set_chunk(std::string chunk, std::size_t from);
-  bool take_line(std::string_view line, SseStep& out);  // true when the line completed an event
+  // True when the line completed an event. `in_chunk`: the line lies in chunk_ (not in a carried copy).
+  bool take_line(std::string_view line, bool in_chunk, SseStep& out);
   bool dispatch(SseStep& out);
   SseStep fail(SseError::Kind kind, std::string detail);
 
@@ -97,8 +100,11 @@ class SseDecoder {
   std::optional<SseError> failed_;
   // The event being assembled.
   std::string type_;
-  std::string data_;
+  std::string data_;           // the joined data, once copied
+  std::string_view data_view_;  // the data while it is one line inside chunk_, not copied yet
   bool has_data_ = false;
+  bool data_copied_ = false;
+  bool reset_pending_ = false;  // an event was handed out: its buffers are cleared on the next call
   std::string last_id_;
 };
 

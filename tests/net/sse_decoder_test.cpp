@@ -25,7 +25,7 @@ std::vector<std::string> drain(SseDecoder& dec, const std::vector<std::string>& 
       auto step = dec.next();
       switch (step.kind) {
         case SseStep::Kind::event:
-          out.push_back(step.event.type + "|" + step.event.data + "|" + step.event.id);
+          out.push_back(std::string(step.event.type) + "|" + std::string(step.event.data) + "|" + std::string(step.event.id));
           continue;
         case SseStep::Kind::need_more:
           return true;
