@@ -70,7 +70,7 @@ StreamPoll DialectStream::poll_next() {
       case net::SseStep::Kind::event:
         break;
     }
-    const std::string& data = step.event.data;
+    const std::string_view data = step.event.data;
     if (take_terminator(data)) continue;
     if (data.size() > kMaxEventData) return fail(data_line_too_long());
     events_ = saturating_add(events_, 1);
