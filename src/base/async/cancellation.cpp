@@ -19,7 +19,32 @@ class CancelCore final : public CoreBase {
   // removed when their task ends, so a long-lived token does not collect dead tasks.
   std::vector<std::pair<std::uint64_t, std::function<void()>>> on_cancel;
   std::uint64_t next_callback = 1;
+  // Set on a child: its entry in the parent's on_cancel, dropped when the child goes away, so that a
+  // long-lived parent does not collect dead children.
+  std::weak_ptr<CancelCore> parent;
+  std::uint64_t parent_callback = 0;
+
+  ~CancelCore() {
+    if (auto p = parent.lock()) {
+      std::lock_guard lk(p->mu);
+      std::erase_if(p->on_cancel, [id = parent_callback](const auto& e) { return e.first == id; });
+    }
+  }
 };
+
+static void cancel_core(const std::shared_ptr<CancelCore>& core) {
+  Done done;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  {
+    std::lock_guard lk(core->mu);
+    if (core->cancelled) return;
+    core->cancelled = true;
+    core->waiters.take_all(done);
+    callbacks.swap(core->on_cancel);
+  }
+  for (auto& w : done) static_cast<Waiter<>&>(*w).complete({});
+  for (auto& [id, cb] : callbacks) cb();
+}
 
 static asio::awaitable<std::expected<void, AsyncError>> wait_cancelled(std::shared_ptr<CancelCore> core) {
   {
@@ -47,18 +72,25 @@ static asio::awaitable<std::expected<void, AsyncError>> wait_cancelled(std::shar
 
 CancellationToken::CancellationToken() : core_(std::make_shared<detail::CancelCore>()) {}
 
-void CancellationToken::cancel() const {
-  detail::Done done;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+void CancellationToken::cancel() const { detail::cancel_core(core_); }
+
+CancellationToken CancellationToken::child() const {
+  auto kid = std::make_shared<detail::CancelCore>();
   {
     std::lock_guard lk(core_->mu);
-    if (core_->cancelled) return;
-    core_->cancelled = true;
-    core_->waiters.take_all(done);
-    callbacks.swap(core_->on_cancel);
+    if (core_->cancelled) {
+      kid->cancelled = true;
+    } else {
+      // The parent holds the child weakly: a child nobody holds any more has nothing left to cancel.
+      const auto id = core_->next_callback++;
+      core_->on_cancel.emplace_back(id, [weak = std::weak_ptr<detail::CancelCore>(kid)] {
+        if (auto k = weak.lock()) detail::cancel_core(k);
+      });
+      kid->parent = core_;
+      kid->parent_callback = id;
+    }
   }
-  for (auto& w : done) static_cast<detail::Waiter<>&>(*w).complete({});
-  for (auto& [id, cb] : callbacks) cb();
+  return CancellationToken(std::move(kid));
 }
 
 bool CancellationToken::is_cancelled() const {

@@ -31,12 +31,17 @@ class CancellationToken {
   void cancel() const;
   bool is_cancelled() const;
 
+  // A new token that is cancelled when this one is (at once if it already is); cancelling the child
+  // leaves this token alone. The parent keeps no trace of a child once every copy of the child is gone.
+  CancellationToken child() const;
+
   // Completes once the token is cancelled (at once if it is). Error: `cancelled` when this wait itself
   // is cancelled.
   asio::awaitable<std::expected<void, AsyncError>> cancelled() const;
 
  private:
   friend void spawn(const asio::any_io_executor&, std::string, TaskFn, const CancellationToken&);
+  explicit CancellationToken(std::shared_ptr<detail::CancelCore> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::CancelCore> core_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -209,6 +210,74 @@ TEST(CancellationToken, CancelsATaskSpawnedUnderIt) {
     waiting.get_future().wait();
     if (!cancel_first) token.cancel();
     EXPECT_EQ(ended.get_future().get(), AsyncError::Kind::cancelled);
+  }
+}
+
+TEST(CancellationToken, ChildFiresWithItsParentButNotTheOtherWay) {
+  asio::io_context io;
+  corvane::async::CancellationToken parent;
+  auto child = parent.child();
+  auto grandchild = child.child();
+  auto sibling = parent.child();
+  int woken = 0;
+  for (const auto& t : {child, grandchild}) {
+    start(io, [&, t]() -> asio::awaitable<void> {
+      if (co_await t.cancelled()) ++woken;
+    });
+  }
+  settle(io);
+
+  sibling.cancel();
+  EXPECT_FALSE(parent.is_cancelled());
+  EXPECT_FALSE(child.is_cancelled());
+
+  std::thread([parent] { parent.cancel(); }).join();
+  settle(io);
+  EXPECT_EQ(woken, 2);
+  EXPECT_TRUE(child.is_cancelled());
+  EXPECT_TRUE(grandchild.is_cancelled());
+  // A child made after the parent fired starts fired.
+  EXPECT_TRUE(parent.child().is_cancelled());
+}
+
+TEST(CancellationToken, ATaskSpawnedUnderAChildEndsWhenTheParentFires) {
+  corvane::async::Runtime rt;
+  corvane::async::CancellationToken parent;
+  auto child = parent.child();
+  auto never = std::make_shared<corvane::async::Notify>();
+  std::promise<AsyncError::Kind> ended;
+  std::promise<void> waiting;
+  corvane::async::spawn(
+      rt.make_strand(), "child_cancellable",
+      [never, &ended, &waiting]() -> asio::awaitable<void> {
+        waiting.set_value();
+        auto r = co_await never->wait();
+        ended.set_value(r ? AsyncError::Kind::empty : r.error().kind);
+      },
+      child);
+  waiting.get_future().wait();
+  parent.cancel();
+  EXPECT_EQ(ended.get_future().get(), AsyncError::Kind::cancelled);
+}
+
+TEST(CancellationToken, StressChildrenMadeAndDroppedWhileTheParentFiresFromAnotherThread) {
+  for (int round = 0; round < 50; ++round) {
+    corvane::async::CancellationToken parent;
+    std::atomic<bool> go{false};
+    std::thread firer([&] {
+      while (!go.load()) {
+      }
+      parent.cancel();
+    });
+    std::vector<corvane::async::CancellationToken> kept;
+    for (int i = 0; i < 200; ++i) {
+      if (i == 100) go.store(true);
+      auto c = parent.child();
+      if (i % 2 == 0) kept.push_back(c);  // the odd ones are dropped at once
+      if (i % 7 == 0) c.cancel();
+    }
+    firer.join();
+    for (const auto& c : kept) EXPECT_TRUE(c.is_cancelled());
   }
 }
 

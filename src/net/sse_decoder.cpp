@@ -1,0 +1,283 @@
+#include "net/sse_decoder.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "base/utf8.h"
+#include "net/client.h"
+
+namespace corvane::net {
+
+namespace {
+constexpr auto npos = std::string::npos;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::size_t find_byte(const std::string& s, std::size_t from, char c) {
+  if (from >= s.size()) return npos;
+  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : npos;
+}
+// utf8::valid_prefix with eight ASCII bytes at a time: event streams are mostly ASCII JSON.
+std::size_t valid_utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      const std::uint64_t high = word & 0x8080808080808080ull;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      // Straight to the first byte with its top bit set (x86-64 is little-endian).
+      i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto seq = utf8::decode_at(s, i);
+    if (seq.length == 0) break;
+    i += seq.length;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string SseError::message() const {
+  switch (kind) {
+    case Kind::utf8:
+      return "UTF8 error: " + detail;
+    case Kind::too_long:
+      return "Parse error: " + detail;
+    case Kind::transport:
+      return transport ? transport->message() : detail;
+  }
+  return detail;
+}
+
+void SseDecoder::feed(std::string chunk) {
+  if (!bom_checked_) {
+    // The mark may arrive split over chunks: hold the first bytes until it is decided.
+    bom_hold_ += chunk;
+    if (bom_hold_.size() < kBom.size() && kBom.starts_with(bom_hold_)) {
+      chunk_.clear();
+      pos_ = 0;
+      return;
+    }
+    chunk = std::move(bom_hold_);
+    bom_hold_.clear();
+    bom_checked_ = true;
+    const std::size_t from = chunk.starts_with(kBom) ? kBom.size() : 0;
+    set_chunk(std::move(chunk), from);
+    return;
+  }
+  set_chunk(std::move(chunk), 0);
+}
+
+void SseDecoder::set_chunk(std::string chunk, std::size_t from) {
+  if (has_data_ && !data_copied_) {
+    // The pending event's data points into the chunk about to be replaced.
+    data_.assign(data_view_);
+    data_copied_ = true;
+  }
+  if (pos_ < chunk_.size()) {
+    // Bytes of the previous chunk not yet worked through stay in front of the new ones.
+    std::string rest = chunk_.substr(pos_);
+    rest.append(chunk, from);
+    chunk = std::move(rest);
+    from = 0;
+  }
+  chunk_ = std::move(chunk);
+  pos_ = from;
+  next_cr_ = find_byte(chunk_, pos_, '\r');
+  next_lf_ = find_byte(chunk_, pos_, '\n');
+}
+
+void SseDecoder::finish() {
+  if (!bom_checked_) {
+    bom_checked_ = true;
+    set_chunk(std::move(bom_hold_), 0);  // a lone start of the mark: plain bytes after all
+    bom_hold_.clear();
+  }
+  finished_ = true;
+}
+
+SseStep SseDecoder::fail(SseError::Kind kind, std::string detail) {
+  failed_ = SseError{kind, std::move(detail), std::nullopt};
+  SseStep out;
+  out.kind = SseStep::Kind::failed;
+  out.error = *failed_;
+  return out;
+}
+
+SseStep SseDecoder::next() {
+  SseStep out;
+  if (failed_) {
+    out.kind = SseStep::Kind::failed;
+    out.error = *failed_;
+    return out;
+  }
+  if (ended_) {
+    out.kind = SseStep::Kind::end;
+    return out;
+  }
+  if (reset_pending_) {
+    type_.clear();
+    data_.clear();
+    data_copied_ = false;
+    reset_pending_ = false;
+  }
+  for (;;) {
+    const std::size_t n = chunk_.size();
+    if (pos_ >= n) {
+      if (!finished_) {
+        out.kind = SseStep::Kind::need_more;
+        return out;
+      }
+      if (!partial_.empty()) {
+        std::string line = std::move(partial_);
+        partial_.clear();
+        // Not empty, so it cannot end an event; a data line is copied, as `line` is about to go.
+        take_line(line, false, out);
+        if (failed_) return out;
+      }
+      if (dispatch(out)) return out;
+      ended_ = true;
+      out.kind = SseStep::Kind::end;
+      return out;
+    }
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (chunk_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    if (next_cr_ != npos && next_cr_ < pos_) next_cr_ = find_byte(chunk_, pos_, '\r');
+    if (next_lf_ != npos && next_lf_ < pos_) next_lf_ = find_byte(chunk_, pos_, '\n');
+    const std::size_t end = std::min(next_cr_, next_lf_);
+    if (end == npos) {
+      partial_.append(chunk_, pos_, n - pos_);
+      pos_ = n;
+      if (partial_.size() > max_buffer_)
+        return fail(SseError::Kind::too_long, "line exceeds " + std::to_string(max_buffer_) + " bytes");
+      continue;
+    }
+    std::string_view line(chunk_.data() + pos_, end - pos_);
+    const bool in_chunk = partial_.empty();
+    if (!in_chunk) {
+      partial_.append(line);
+      line = partial_;
+    }
+    if (line.size() > max_buffer_)
+      return fail(SseError::Kind::too_long, "line exceeds " + std::to_string(max_buffer_) + " bytes");
+    const bool cr = chunk_[end] == '\r';
+    pos_ = end + 1;
+    if (cr) {
+      if (pos_ < n) {
+        if (chunk_[pos_] == '\n') ++pos_;
+      } else {
+        skip_lf_ = true;
+      }
+    }
+    const bool complete = take_line(line, in_chunk, out);
+    partial_.clear();
+    if (failed_ || complete) return out;
+  }
+}
+
+bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
+  if (const auto valid = valid_utf8_prefix(line); valid != line.size()) {
+    out = fail(SseError::Kind::utf8, "invalid UTF-8 at byte " + std::to_string(valid) + " of a line");
+    return false;
+  }
+  if (line.empty()) return dispatch(out);
+  if (line.front() == ':') return false;
+  std::string_view field = line;
+  std::string_view value;
+  if (const auto colon = line.find(':'); colon != npos) {
+    field = line.substr(0, colon);
+    value = line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  }
+  if (field == "data") {
+    if (!has_data_ && in_chunk) {
+      data_view_ = value;
+    } else {
+      if (!data_copied_) {
+        data_.assign(has_data_ ? data_view_ : std::string_view());
+        data_copied_ = true;
+      }
+      if (has_data_) data_ += '\n';
+      data_ += value;
+    }
+    has_data_ = true;
+    if ((data_copied_ ? data_.size() : data_view_.size()) > max_buffer_) {
+      out = fail(SseError::Kind::too_long, "event data exceeds " + std::to_string(max_buffer_) + " bytes");
+      return false;
+    }
+  } else if (field == "event") {
+    type_.assign(value);
+  } else if (field == "id") {
+    if (value.find('\0') == npos) last_id_.assign(value);
+  }
+  // "retry" sets a reconnection delay, which nobody here reconnects with; other fields are ignored.
+  return false;
+}
+
+bool SseDecoder::dispatch(SseStep& out) {
+  if (!has_data_) {
+    type_.clear();
+    return false;
+  }
+  out.kind = SseStep::Kind::event;
+  out.event.type = type_.empty() ? std::string_view("message") : std::string_view(type_);
+  out.event.data = data_copied_ ? std::string_view(data_) : data_view_;
+  out.event.id = last_id_;
+  has_data_ = false;
+  reset_pending_ = true;
+  return true;
+}
+
+SseSource SseSource::open(Response response, std::size_t max_buffer) {
+  SseSource source(max_buffer);
+  source.response_ = std::make_unique<Response>(std::move(response));
+  return source;
+}
+
+SseSource::SseSource(std::size_t max_buffer)
+    : decoder_(max_buffer), activity_(std::make_shared<std::atomic<bool>>(false)) {}
+SseSource::SseSource(SseSource&&) noexcept = default;
+SseSource& SseSource::operator=(SseSource&&) noexcept = default;
+SseSource::~SseSource() = default;
+
+SseStep SseSource::poll() {
+  auto step = decoder_.next();
+  if (step.kind == SseStep::Kind::need_more && transport_) {
+    step.kind = SseStep::Kind::failed;
+    step.error = SseError{SseError::Kind::transport, transport_->message(), *transport_};
+  }
+  return step;
+}
+
+void SseSource::push(Chunk chunk) {
+  activity_->store(true, std::memory_order_release);
+  if (!chunk) {
+    transport_ = std::move(chunk.error());
+  } else if (!*chunk) {
+    decoder_.finish();
+  } else {
+    decoder_.feed(std::move(**chunk));
+  }
+}
+
+asio::awaitable<void> SseSource::fill() {
+  auto chunk = co_await response_->next_chunk();
+  push(std::move(chunk));
+}
+
+}  // namespace corvane::net
