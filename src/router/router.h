@@ -109,10 +109,15 @@ class Router {
   static constexpr std::chrono::seconds kGeneralTimeout{120};
   static constexpr std::chrono::seconds kPlanTimeout{300};
   static constexpr std::string_view kPlainPlanUserAgent = "brisklode/1.2.3";
+  // The silence a streamed chat call allows in place of the whole-request limit (net::Request's
+  // request_timeout 0 and idle_timeout), so that a long answer is never cut while it keeps coming.
+  static constexpr std::chrono::seconds kOpenRouterStreamIdle{120};
+  static constexpr std::chrono::seconds kPlanStreamIdle{300};
 
   // Builds the three clients, the pools and the empty maps. An empty key is accepted (calls to
   // OpenRouter cannot succeed until one is set). Fails only when a client cannot be built:
-  // ConfigError "<which client> could not be built: <cause>".
+  // ConfigError "failed to build the general HTTP client: <cause>" (or "plan HTTP client", "plain plan
+  // HTTP client").
   static std::expected<std::unique_ptr<Router>, RouterError> make(std::shared_ptr<const settings::Settings> settings,
                                                                   events::WriterHandle writer,
                                                                   settings::SecretString api_key,
