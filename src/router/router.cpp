@@ -1,5 +1,7 @@
 #include "router/router.h"
 
+#include <asio/this_coro.hpp>
+
 #include <functional>
 #include <limits>
 #include <map>
@@ -473,6 +475,9 @@ asio::awaitable<std::uint32_t> Router::resolve_context_window(settings::ModelBin
     warmed = co_await std::move(op);
   }
   if (!warmed) {
+    // A caller that gave up is gone, not failed: the shared fetch goes on for the others.
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled != asio::cancellation_type::none) co_return 0;
     log::warn(kWarmLogTarget, "catalog warm failed; context window unresolved this turn",
               {{"endpoint", settings::json_name(binding.kind)}, {"model", binding.model}, {"error", warmed.error()}});
     co_return 0;

@@ -110,9 +110,11 @@ TEST_F(Windows, AnAbandonedAwaitedLookupFreesTheLock) {
     std::this_thread::yield();
   }
   EXPECT_EQ(r.endpoint_warm_lock("a/slow")->available(), 0u);
+  log::Capture capture;
   waiter.cancel();
   rig.settle();
   EXPECT_EQ(got, std::optional<std::uint32_t>(0u)) << "a caller that gives up answers 0";
+  EXPECT_TRUE(capture.records().empty()) << "giving up is not a failed fetch";
   EXPECT_EQ(r.endpoint_warm_lock("a/slow")->available(), 1u);
   hold->set_value();
   rig.drain();
