@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <unordered_map>
@@ -88,6 +89,8 @@ struct Engine::Impl {
 
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> slots;
   std::atomic<std::size_t> easy_handles{0};
+  // Exchanges with an idle limit; a subset of `slots`, so the loop checks only these.
+  std::unordered_map<CURL*, Exchange*> idle_watched;
 
   void run();
   // Builds the exchange's easy handle (options, headers, route) without adding it; refuses a request
@@ -100,6 +103,9 @@ struct Engine::Impl {
   void finish(CURL* easy, CURLcode code);
   void release(Exchange& ex);
   void resume(Exchange& ex);
+  // Fails every watched exchange that has heard nothing for its idle limit; returns how long the loop
+  // may sleep before the next one could run out (at most `cap`).
+  std::chrono::milliseconds expire_idle(std::chrono::milliseconds cap);
 };
 
 struct EngineCallbacks {
@@ -111,6 +117,7 @@ struct EngineCallbacks {
 std::size_t EngineCallbacks::on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t len = size * count;
+  ex.last_arrival_ = std::chrono::steady_clock::now();
   if (ex.head_done_) return len;  // trailers: not part of the head
   std::string_view raw(data, len);
   std::string_view line = raw;
@@ -163,6 +170,7 @@ void EngineCallbacks::deliver_head(Exchange& ex) {
 std::size_t EngineCallbacks::on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t len = size * count;
+  ex.last_arrival_ = std::chrono::steady_clock::now();
   Exchange::ChunkHandler reader;
   {
     std::lock_guard lk(ex.mu_);
@@ -204,7 +212,8 @@ void Engine::Impl::run() {
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    const auto wait = expire_idle(std::chrono::milliseconds(1000));
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // Shutting down with the process: the handlers of unfinished requests are released unrun, because
   // the executors they would post to may already be gone.
@@ -223,6 +232,7 @@ void Engine::Impl::run() {
     ex->error_ = HttpError{HttpErrorKind::stopped, {}, 0};
   }
   slots.clear();
+  idle_watched.clear();
 }
 
 namespace {
@@ -304,8 +314,8 @@ std::expected<CURL*, HttpError> Engine::Impl::build_easy(Exchange* ex, const Cli
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(Engine::kWindow / 2));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  if (config.request_timeout.count() > 0)
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.request_timeout.count()));
+  const auto whole = req.request_timeout.value_or(config.request_timeout);
+  if (whole.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
   if (config.connect_timeout.count() > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
   if (config.user_agent && !has_header(req.headers, "User-Agent"))
@@ -369,6 +379,10 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
   if (!built) return refuse(std::move(built).error());
   CURL* easy = *built;
   slots.emplace(easy, ex);
+  if (ex->request_.idle_timeout.count() > 0) {
+    ex->last_arrival_ = std::chrono::steady_clock::now();
+    idle_watched.emplace(easy, ex.get());
+  }
   CURLMcode added = curl_multi_add_handle(multi, easy);
   if (added != CURLM_OK) {
     release(*ex);
@@ -427,6 +441,7 @@ void Engine::Impl::release(Exchange& ex) {
   ex.header_list_ = nullptr;
   ex.connect_to_list_ = nullptr;
   easy_handles.fetch_sub(1);
+  idle_watched.erase(easy);
   slots.erase(easy);  // may drop the last reference to `ex`: nothing may touch it after this line
 }
 
@@ -437,8 +452,35 @@ void Engine::Impl::resume(Exchange& ex) {
     if (!ex.paused_) return;
     ex.paused_ = false;
   }
+  // The pause was the reader's doing: the peer's silence is measured from now on.
+  ex.last_arrival_ = std::chrono::steady_clock::now();
   // May call on_body at once with the chunk that was held back; no lock may be held here.
   curl_easy_pause(static_cast<CURL*>(ex.easy_), CURLPAUSE_CONT);
+}
+
+std::chrono::milliseconds Engine::Impl::expire_idle(std::chrono::milliseconds cap) {
+  if (idle_watched.empty()) return cap;
+  const auto now = std::chrono::steady_clock::now();
+  auto wait = cap;
+  std::vector<CURL*> expired;
+  for (auto& [easy, ex] : idle_watched) {
+    {
+      std::lock_guard lk(ex->mu_);
+      if (ex->paused_) continue;
+    }
+    const auto limit = ex->request_.idle_timeout;
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - ex->last_arrival_);
+    if (silent >= limit) {
+      std::snprintf(ex->error_buffer_, sizeof ex->error_buffer_, "nothing received for %lld ms",
+                    static_cast<long long>(limit.count()));
+      expired.push_back(easy);
+    } else {
+      wait = std::min(wait, limit - silent);
+    }
+  }
+  // finish() erases from idle_watched, so the failures are delivered after the walk.
+  for (CURL* easy : expired) finish(easy, CURLE_OPERATION_TIMEDOUT);
+  return std::max(wait, std::chrono::milliseconds(1));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -34,6 +34,13 @@ struct Request {
   // LF or NUL fails the request (HttpErrorKind::send) instead of being sent.
   Headers headers;
   std::string body;  // sent as is (no Content-Type is added); GET and HEAD send none
+  // Replaces the profile's whole-exchange limit for this request (zero: no limit). A streamed reply
+  // that may run for many minutes sets zero here and bounds silence with `idle_timeout` instead.
+  std::optional<std::chrono::milliseconds> request_timeout;
+  // Fails the request (HttpErrorKind::timeout) once nothing has arrived from the peer for this long:
+  // no head byte and no body byte. Time during which the transfer is paused because its reader is
+  // behind does not count. Zero: no idle limit.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 // The status line and headers of the final reply (interim 1xx replies and proxy CONNECT replies are
@@ -115,6 +122,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   Request request_;
   ResponseHead head_;
   bool head_done_ = false;
+  std::chrono::steady_clock::time_point last_arrival_{};  // the idle limit counts from here
   char error_buffer_[256] = {};
 
   friend struct EngineCallbacks;

@@ -361,6 +361,98 @@ TEST_F(EngineAgainstFake, ASlowReaderPausesTheTransferAndLosesNothing) {
   EXPECT_TRUE(got == big);
 }
 
+// Idle limit: the peer stops mid-body and stays silent until the client has given up on it.
+TEST_F(EngineAgainstFake, ASilentPeerFailsTheIdleLimit) {
+  auto hold = std::make_shared<std::promise<void>>();
+  auto held = hold->get_future().share();
+  FakeReply reply = FakeReply::text(200, "");
+  reply.chunks = {"first", "second"};
+  reply.before_chunk = [held](std::size_t) { held.wait(); };
+  fake.on("GET", "/silent", reply);
+  auto client = test_client();
+
+  net::Request request = get("https://openrouter.ai/silent");
+  request.idle_timeout = 1s;
+  std::string first;
+  std::optional<net::HttpError> failure;
+  run_coro<bool>([&]() -> asio::awaitable<bool> {
+    auto r = co_await client.send(request);
+    if (!r) co_return false;
+    auto a = co_await r->next_chunk();
+    if (a && *a) first = **a;
+    auto b = co_await r->next_chunk();
+    if (!b) failure = b.error();
+    co_return true;
+  });
+  hold->set_value();
+  EXPECT_EQ(first, "first");
+  ASSERT_TRUE(failure.has_value()) << "the silent transfer was not cut";
+  EXPECT_EQ(failure->kind, net::HttpErrorKind::timeout) << failure->message();
+}
+
+// A reader that leaves the transfer paused for longer than the idle limit loses nothing: the silence is
+// its own, not the peer's.
+TEST_F(EngineAgainstFake, APausedReaderIsNotIdle) {
+  const std::string big(150 * 1024, 'p');
+  auto at_second = std::make_shared<std::promise<void>>();
+  auto reached = at_second->get_future();
+  FakeReply reply = FakeReply::text(200, "");
+  reply.chunks = {big, "end"};
+  reply.chunk_delay = 1500ms;
+  reply.before_chunk = [at_second](std::size_t) { at_second->set_value(); };
+  fake.on("GET", "/paused", reply);
+  auto client = test_client();
+
+  net::Request request = get("https://openrouter.ai/paused");
+  request.idle_timeout = 1s;
+  std::string got;
+  std::string error;
+  run_coro<bool>([&]() -> asio::awaitable<bool> {
+    auto r = co_await client.send(request);
+    if (!r) co_return false;
+    while (engine().settle().paused == 0) std::this_thread::yield();
+    reached.wait();  // the peer has been quiet (and the reader paused) for longer than the limit
+    for (;;) {
+      auto chunk = co_await r->next_chunk();
+      if (!chunk) {
+        error = chunk.error().message();
+        break;
+      }
+      if (!*chunk) break;
+      got += **chunk;
+    }
+    co_return true;
+  });
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(got.size(), big.size() + 3);
+}
+
+// A body that keeps coming outlives the profile's whole-exchange limit when the request lifts it; the
+// same request under the profile's limit is cut.
+TEST_F(EngineAgainstFake, ARequestCanLiftTheWholeExchangeLimit) {
+  FakeReply reply = FakeReply::text(200, "");
+  reply.chunks = {"a", "b", "c", "d", "e", "f"};
+  reply.chunk_delay = 300ms;
+  fake.on("GET", "/steady", reply);
+  net::ClientConfig config;
+  config.request_timeout = 1000ms;
+  auto client = test_client(config);
+
+  struct Case {
+    std::optional<std::chrono::milliseconds> whole;
+    std::string body;
+    bool timed_out;
+  };
+  for (const Case& c : {Case{0ms, "abcdef", false}, Case{std::nullopt, "", true}}) {
+    net::Request request = get("https://openrouter.ai/steady");
+    request.request_timeout = c.whole;
+    request.idle_timeout = 1s;
+    Seen seen = exchange(client, request);
+    EXPECT_EQ(seen.body, c.body);
+    EXPECT_EQ(seen.error.starts_with("the request timed out"), c.timed_out) << seen.error;
+  }
+}
+
 // A one-shot plain TCP peer on 127.0.0.1: records the first request line and answers with `reply`.
 struct OneShotPeer {
   asio::io_context io;

@@ -31,7 +31,7 @@ class FreshCache {
   std::optional<V> get_fresh(std::string_view key) {
     const Clock::steady_time now = clock_->now_steady();
     std::lock_guard lock(mu_);
-    auto it = map_.find(std::string(key));
+    auto it = map_.find(key);
     if (it == map_.end()) return std::nullopt;
     if (now - it->second.stored > max_age_) {
       map_.erase(it);
@@ -66,7 +66,7 @@ class FreshCache {
   }
   bool contains(std::string_view key) const {
     std::lock_guard lock(mu_);
-    return map_.contains(std::string(key));
+    return map_.contains(key);
   }
 
  private:
@@ -74,11 +74,17 @@ class FreshCache {
     V value;
     Clock::steady_time stored;
   };
+  // Looked up by view: a model id is longer than the short-string buffer, and a lookup sits on hot
+  // paths (the router's context windows), so it must not allocate.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
+  };
   std::shared_ptr<const Clock> clock_;
   std::chrono::nanoseconds max_age_;
   std::size_t capacity_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> map_;
+  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> map_;
 };
 
 }  // namespace corvane::settings
