@@ -1,9 +1,7 @@
 #include "memory/consolidation_error.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "base/debug_text.h"
+#include "base/plain_decimal.h"
 #include "memory/memory_error.h"
 
 namespace corvane::memory {
@@ -17,16 +15,6 @@ std::string id_list(const std::vector<std::int64_t>& ids) {
   }
   out += "]";
   return out;
-}
-
-// Shortest text that reads back to the same double, never with an exponent: 2, 1.5, -0.25, NaN, inf.
-std::string shortest(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[400];  // DBL_MAX and the smallest subnormal in fixed notation fit
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc()) return "NaN";
-  return std::string(buf, end);
 }
 
 }  // namespace
@@ -90,7 +78,7 @@ std::string ConsolidationError::message() const {
       return "a memory draft covers no short rows \u2014 every memory must distil at least one source row";
     case Kind::InvalidScope: return "invalid scope " + debug_text::quoted(text_);
     case Kind::InvalidCategory: return "invalid category " + debug_text::quoted(text_);
-    case Kind::InvalidConfidence: return "invalid confidence " + shortest(number_);
+    case Kind::InvalidConfidence: return "invalid confidence " + plain_decimal(number_);
     case Kind::EmptyLlmResponse: return "llm returned empty content";
     case Kind::MalformedLlmResponse: return "malformed llm response: " + text_;
     case Kind::ContentTooLong:

@@ -1,21 +1,8 @@
 #include "router/quantize_error.h"
 
-#include <charconv>
-#include <cmath>
-#include <system_error>
+#include "base/plain_decimal.h"
 
 namespace corvane::router::embedding {
-
-std::string plain_decimal(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Fixed notation without a precision is the shortest text in that notation that reads back to the
-  // same float; the widest (FLT_MAX, or the smallest subnormal) stays well under 64 characters.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (ec != std::errc()) return "NaN";
-  return std::string(buf, end);
-}
 
 std::string QuantizeError::message() const {
   std::string_view middle;

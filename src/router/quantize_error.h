@@ -26,7 +26,4 @@ struct QuantizeError {
   friend bool operator==(const QuantizeError&, const QuantizeError&) = default;
 };
 
-// The plain-decimal form of a float used in the texts above: 1, 0.5, 0.3, 0.000001, NaN, inf, -inf.
-std::string plain_decimal(float value);
-
 }  // namespace corvane::router::embedding
