@@ -103,6 +103,12 @@ Result<void> Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value), index);
 }
 
+Result<void> Statement::bind_double(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value), index);
+}
+
+Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index), index); }
+
 Result<Step> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return Step::Row;
@@ -125,6 +131,8 @@ Result<void> Statement::run_no_rows() {
 
 void Statement::reset() { sqlite3_reset(stmt_); }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
 Result<std::int64_t> Statement::column_int64(int index) const {
   int type = sqlite3_column_type(stmt_, index);
   if (type != SQLITE_INTEGER) {
@@ -133,6 +141,14 @@ Result<std::int64_t> Statement::column_int64(int index) const {
         fmt::format("column {} holds type {}, not an integer", index, type)});
   }
   return sqlite3_column_int64(stmt_, index);
+}
+
+Result<double> Statement::column_double(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+  return std::unexpected(SqliteError{SQLITE_MISMATCH, SQLITE_MISMATCH,
+                                     fmt::format("column {} holds type {}, not a real", index, type)});
 }
 
 std::string_view Statement::column_text(int index) const {

@@ -65,14 +65,20 @@ class Statement {
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
   Result<void> bind_int64(int index, std::int64_t value);
+  Result<void> bind_double(int index, double value);
+  Result<void> bind_null(int index);
 
   Result<Step> step();
   // Steps a statement that must not return a row (a row is an error, as is any SQLite failure).
   Result<void> run_no_rows();
   void reset();
 
+  // Number of columns of the statement's result rows.
+  int column_count() const;
   // Column accessors for the current row (0-based). column_int64 refuses a column that is not an integer.
   Result<std::int64_t> column_int64(int index) const;
+  // A REAL column, or an INTEGER one read as its float value; any other storage class is refused.
+  Result<double> column_double(int index) const;
   // Text of a column; a NULL reads as empty. Valid until the next step or reset.
   std::string_view column_text(int index) const;
   bool column_is_null(int index) const;

@@ -89,4 +89,19 @@ TEST_F(SqliteWrapper, EmptyBlobIsABlobNotNull) {
   EXPECT_EQ(s->column_text(0), "blob");
 }
 
+TEST_F(SqliteWrapper, DoublesAndNullsBindAndRealColumnsReadIntegersAsFloats) {
+  auto conn = open();
+  auto s = conn.prepare("SELECT ?1, typeof(?2), 7, 'x', NULL");
+  ASSERT_TRUE(s->bind_double(1, 0.25).has_value());
+  ASSERT_TRUE(s->bind_null(2).has_value());
+  EXPECT_EQ(s->bind_double(3, 1.0).error().code, sqlite::RC_RANGE);
+  EXPECT_EQ(s->bind_null(3).error().code, sqlite::RC_RANGE);
+  ASSERT_EQ(s->step().value(), sqlite::Step::Row);
+  EXPECT_EQ(s->column_double(0).value(), 0.25);
+  EXPECT_EQ(s->column_text(1), "null");
+  EXPECT_EQ(s->column_double(2).value(), 7.0);
+  EXPECT_EQ(s->column_double(3).error().message(), "column 3 holds type 3, not a real (code 20)");
+  EXPECT_FALSE(s->column_double(4).has_value());
+}
+
 }  // namespace sqlite_wrapper_test
