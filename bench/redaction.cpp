@@ -2,7 +2,9 @@
 // The body is all near misses: "token", "Bearer", "authorization", "sk-" and "password" fragments that
 // start a match attempt and fail it one character short; a second body is all hits, every fragment a
 // secret to mask. The nanoseconds per byte of redaction stay flat from 16 to 64 KiB (linear time), while
-// the copy of the same bytes is the floor that any pass over the text costs.
+// the copy of the same bytes is the floor that any pass over the text costs. "remembered" runs the same
+// bodies with that many stored secret values remembered (a key and plan tokens, each in its encoded
+// forms), none of which occurs in the body: the search the application pays for on every call.
 //
 // glibc's heap hands the 100-odd KiB a call frees back to the kernel and faults it in again on the next
 // call, which on a virtual machine costs more than the matching itself; the application runs on
@@ -56,6 +58,11 @@ std::string all_hits_body(std::size_t size) {
 
 void BM_RedactBesideCopy(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(1));
+  namespace secret_redact = corvane::settings::secret_redact;
+  secret_redact::forget_all();
+  for (std::int64_t i = 0; i < state.range(2); ++i) {
+    secret_redact::remember("sk-or-v1-stored/key+" + std::to_string(i) + "=f3a9c1e07b2d4e6a8c0f1b3d5e7a9c2e");
+  }
   const std::string body = state.range(0) == 0 ? near_miss_body(size) : all_hits_body(size);
   state.SetLabel(state.range(0) == 0 ? "near misses" : "all hits");
   std::string copy(body.size(), '\0');
@@ -63,7 +70,7 @@ void BM_RedactBesideCopy(benchmark::State& state) {
   double copy_seconds = 0;
   for (auto _ : state) {
     auto t0 = SteadyClock::now();
-    std::string out = corvane::settings::secret_redact::redact(body);
+    std::string out = secret_redact::redact(body);
     auto t1 = SteadyClock::now();
     std::memcpy(copy.data(), body.data(), body.size());
     benchmark::ClobberMemory();
@@ -81,8 +88,8 @@ void BM_RedactBesideCopy(benchmark::State& state) {
   state.counters["copy_ns/byte"] = copy_seconds * 1e9 / bytes;
 }
 BENCHMARK(BM_RedactBesideCopy)
-    ->ArgNames({"hits", "bytes"})
-    ->ArgsProduct({{0, 1}, {16 << 10, 32 << 10, 64 << 10}})
+    ->ArgNames({"hits", "bytes", "remembered"})
+    ->ArgsProduct({{0, 1}, {16 << 10, 32 << 10, 64 << 10}, {0, 4}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

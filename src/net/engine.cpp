@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
+#include <string.h>  // explicit_bzero
 
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <unordered_map>
@@ -58,6 +60,30 @@ HttpError error_from(CURLcode code, bool head_arrived, const char* error_buffer)
 }
 
 HttpError cancelled_error() { return HttpError{HttpErrorKind::cancelled, {}, 0}; }
+
+// Header values carry credentials ("Authorization: Bearer ..."): every copy this engine makes or owns is
+// zeroed before its memory is given back. explicit_bzero is not dropped by the optimiser.
+void wipe(std::string& text) {
+  explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+void wipe_headers(Headers& headers) {
+  for (auto& h : headers) {
+    wipe(h.name);
+    wipe(h.value);
+  }
+  headers.clear();
+}
+
+// The header lines handed to libcurl: zeroed node by node, then freed.
+void free_header_list(void*& list) {
+  for (auto* node = static_cast<curl_slist*>(list); node != nullptr; node = node->next) {
+    if (node->data != nullptr) explicit_bzero(node->data, std::strlen(node->data));
+  }
+  curl_slist_free_all(static_cast<curl_slist*>(list));
+  list = nullptr;
+}
 
 // A header name fit for an error text: control bytes shown as '?'.
 std::string lossy_name(std::string_view name) {
@@ -220,10 +246,10 @@ void Engine::Impl::run() {
   for (auto& [easy, ex] : slots) {
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
-    curl_slist_free_all(static_cast<curl_slist*>(ex->header_list_));
+    free_header_list(ex->header_list_);
     curl_slist_free_all(static_cast<curl_slist*>(ex->connect_to_list_));
     ex->easy_ = nullptr;
-    ex->header_list_ = ex->connect_to_list_ = nullptr;
+    ex->connect_to_list_ = nullptr;
     easy_handles.fetch_sub(1);
     std::lock_guard lk(ex->mu_);
     ex->on_head_ = nullptr;
@@ -339,8 +365,11 @@ std::expected<CURL*, HttpError> Engine::Impl::build_easy(Exchange* ex, const Cli
   }
   for (const auto& h : req.headers) {
     // "Name;" is libcurl's spelling of a header sent with an empty value.
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    std::string line;
+    line.reserve(h.name.size() + h.value.size() + 2);  // one buffer, so no reallocation leaves a copy behind
+    line.append(h.name).append(h.value.empty() ? ";" : ": ").append(h.value);
     ex->header_list_ = curl_slist_append(static_cast<curl_slist*>(ex->header_list_), line.c_str());
+    wipe(line);
   }
   if (ex->header_list_ != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex->header_list_);
 
@@ -376,6 +405,8 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
     if (handler) handler(std::unexpected(std::move(error)));
   };
   auto built = build_easy(ex.get(), config, route);
+  // libcurl holds its own copies of the header lines from here on.
+  wipe_headers(ex->request_.headers);
   if (!built) return refuse(std::move(built).error());
   CURL* easy = *built;
   slots.emplace(easy, ex);
@@ -435,10 +466,9 @@ void Engine::Impl::release(Exchange& ex) {
   CURL* easy = static_cast<CURL*>(ex.easy_);
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
-  curl_slist_free_all(static_cast<curl_slist*>(ex.header_list_));
+  free_header_list(ex.header_list_);
   curl_slist_free_all(static_cast<curl_slist*>(ex.connect_to_list_));
   ex.easy_ = nullptr;
-  ex.header_list_ = nullptr;
   ex.connect_to_list_ = nullptr;
   easy_handles.fetch_sub(1);
   idle_watched.erase(easy);
@@ -488,7 +518,7 @@ std::chrono::milliseconds Engine::Impl::expire_idle(std::chrono::milliseconds ca
 Exchange::Exchange(Passkey, Engine* engine, HeadHandler on_head)
     : engine_(engine), on_head_(std::move(on_head)) {}
 
-Exchange::~Exchange() = default;
+Exchange::~Exchange() { wipe_headers(request_.headers); }  // a request cancelled before it was built
 
 bool Exchange::finished() const {
   std::lock_guard lk(mu_);

@@ -6,6 +6,12 @@
 // must be quick and must not block. They are never called with an engine lock held.
 //
 // Proxies come from the environment ("http_proxy", "https_proxy", "no_proxy") as libcurl reads them.
+//
+// Request headers carry credentials. The engine zeroes every copy it owns before the memory is freed:
+// the request's header strings once libcurl has taken its header lines, the lines it formats, and the
+// header list handed to libcurl when the transfer is released. What it cannot reach stays as it is:
+// the request libcurl formats and sends from its own buffers, and OpenSSL's record buffers that carry
+// it encrypted; those are freed unwiped by the libraries themselves.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -31,7 +37,8 @@ struct Request {
   std::string method = "GET";
   std::string url;
   // Sent in this order; a header the caller sets replaces libcurl's own. A name or value holding CR,
-  // LF or NUL fails the request (HttpErrorKind::send) instead of being sent.
+  // LF or NUL fails the request (HttpErrorKind::send) instead of being sent. Engine::start zeroes and
+  // empties these strings once they are handed over.
   Headers headers;
   std::string body;  // sent as is (no Content-Type is added); GET and HEAD send none
   // Replaces the profile's whole-exchange limit for this request (zero: no limit). A streamed reply

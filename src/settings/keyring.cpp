@@ -6,6 +6,7 @@
 #include "base/try.h"
 #include "base/utf8.h"
 #include "platform/secrets/secret_service_store.h"
+#include "settings/secret_redact.h"
 
 namespace corvane::settings {
 
@@ -119,6 +120,7 @@ std::expected<SecretString, KeyringError> openrouter_key(Keychain& keychain) {
   Entry entry = TRY(providers_entry(keychain));
   auto key = entry.store->get_text(entry.service, entry.account);
   if (!key) return std::unexpected(KeyringError::from_entry(std::move(key).error()));
+  secret_redact::remember(key->expose());
   return std::move(*key);
 }
 
@@ -129,6 +131,7 @@ std::expected<void, KeyringError> set_openrouter_key(std::string_view key, Keych
     e.length = key.size();
     return std::unexpected(std::move(e));
   }
+  secret_redact::remember(key);
   Entry entry = TRY(providers_entry(keychain));
   auto stored = entry.store->set_text(entry.service, entry.account, key);
   if (!stored) return std::unexpected(KeyringError::from_entry(std::move(stored).error()));

@@ -27,7 +27,10 @@ std::expected<std::string, std::string> value_of(const std::string& reply) {
   auto j = nlohmann::json::parse(reply, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("value")) return std::unexpected("unreadable reply: " + reply);
   const auto& v = j["value"];
-  if (v.is_object() && v.contains("error")) {
+  // A driver error carries the error code and its message as texts; a script's own answer may well hold
+  // an "error" member of another shape.
+  if (v.is_object() && v.contains("error") && v["error"].is_string() && v.contains("message") &&
+      v["message"].is_string()) {
     return std::unexpected(v["error"].get<std::string>() + ": " + v.value("message", std::string()));
   }
   return v.dump();
@@ -140,9 +143,12 @@ std::expected<std::string, std::string> WebDriverClient::execute(const std::stri
 }
 
 std::expected<std::string, std::string> WebDriverClient::execute_async(const std::string& session,
-                                                                       const std::string& script) {
+                                                                       const std::string& script,
+                                                                       const std::string& args_json) {
+  auto args = nlohmann::json::parse(args_json, nullptr, false);
+  if (!args.is_array()) return std::unexpected("the script's arguments are not a JSON array: " + args_json);
   return call("POST", "/session/" + session + "/execute/async",
-              nlohmann::json{{"script", script}, {"args", nlohmann::json::array()}}.dump());
+              nlohmann::json{{"script", script}, {"args", std::move(args)}}.dump());
 }
 
 std::expected<std::string, std::string> WebDriverClient::screenshot(const std::string& session) {

@@ -45,8 +45,10 @@ class WebDriverClient {
   std::expected<std::string, std::string> current_url(const std::string& session);
   // `script` is a function body; `return` gives the value.
   std::expected<std::string, std::string> execute(const std::string& session, const std::string& script);
-  // `script` calls arguments[0] with the value when done.
-  std::expected<std::string, std::string> execute_async(const std::string& session, const std::string& script);
+  // `script` calls its last argument with the value when done; `args_json` is the JSON array of the
+  // arguments before it.
+  std::expected<std::string, std::string> execute_async(const std::string& session, const std::string& script,
+                                                        const std::string& args_json = "[]");
   std::expected<std::string, std::string> screenshot(const std::string& session);  // PNG bytes
   std::expected<std::string, std::string> delete_session(const std::string& session);
 

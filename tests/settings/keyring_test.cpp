@@ -10,6 +10,7 @@
 
 #include "base/log/log.h"
 #include "platform/secrets/memory_secret_store.h"
+#include "settings/secret_redact.h"
 
 namespace corvane::settings {
 namespace {
@@ -60,6 +61,21 @@ TEST_F(KeyringTest, OpenRouterKeyLengthIsCheckedBeforeTheStoreIsTouched) {
   }
   // Only the accepted key and the restore reached the store.
   EXPECT_EQ(store_->calls(MemorySecretStore::Op::Set), sets_before + 2);
+}
+
+// A key of a shape no redaction pattern knows is still masked once the process has read or written it.
+TEST_F(KeyringTest, TheOpenRouterKeyIsMaskedOnceReadOrWritten) {
+  secret_redact::forget_all();
+  const std::string read_key = "or-key-read-8f2e/b";
+  const std::string written_key = "or-key-written-91cd";
+  ASSERT_TRUE(store_->set_text(keyring::PROVIDERS_SERVICE, keyring::OPENROUTER_ACCOUNT, read_key));
+  EXPECT_EQ(secret_redact::redact("sent " + read_key), "sent " + read_key);
+  ASSERT_TRUE(keyring::openrouter_key(keychain_));
+  EXPECT_EQ(secret_redact::redact("sent " + read_key), "sent [REDACTED]");
+  EXPECT_EQ(secret_redact::redact("sent or-key-read-8f2e%2Fb"), "sent [REDACTED]");
+  ASSERT_TRUE(keyring::set_openrouter_key(written_key, keychain_));
+  EXPECT_EQ(secret_redact::redact("{\"k\":\"" + written_key + "\"}"), "{\"k\":\"[REDACTED]\"}");
+  secret_redact::forget_all();
 }
 
 TEST_F(KeyringTest, AbsentEntriesReadAsNothingAndDeleteAsDone) {

@@ -12,6 +12,7 @@
 #include "platform/secrets/memory_secret_store.h"
 #include "settings/plans/claims.h"
 #include "settings/plans/plan_token_forms.h"
+#include "settings/secret_redact.h"
 
 namespace corvane::settings {
 namespace {
@@ -92,6 +93,15 @@ TEST_F(PlanTokensTest, ClockBeforeTheEpochCountsAsZero) {
   auto tokens = plan_tokens::from_token_response(R"({"access_token":"a","refresh_token":"r"})", nullptr, clock_);
   ASSERT_TRUE(tokens);
   EXPECT_EQ(tokens->expires_at, 7200);
+}
+
+TEST_F(PlanTokensTest, TokensOfAReplyAreMaskedFromThenOn) {
+  secret_redact::forget_all();
+  auto tokens = plan_tokens::from_token_response(R"({"access_token":"acc-7f3e91","refresh_token":"ref-55d0a2"})",
+                                                 nullptr, clock_);
+  ASSERT_TRUE(tokens);
+  EXPECT_EQ(secret_redact::redact("upstream said acc-7f3e91 and ref-55d0a2"), "upstream said [REDACTED] and [REDACTED]");
+  secret_redact::forget_all();
 }
 
 TEST_F(PlanTokensTest, RefreshReplyKeepsWhatItLeavesOut) {

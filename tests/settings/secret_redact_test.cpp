@@ -60,20 +60,27 @@ const std::vector<RedactCase>& redact_cases() {
   return cases;
 }
 
-TEST(SecretRedact, MasksEachKindOfSecretAndKeepsTheRest) {
+// Remembered values are process-wide: every test here starts and ends with none.
+class SecretRedact : public ::testing::Test {
+ protected:
+  void SetUp() override { secret_redact::forget_all(); }
+  void TearDown() override { secret_redact::forget_all(); }
+};
+
+TEST_F(SecretRedact, MasksEachKindOfSecretAndKeepsTheRest) {
   for (const auto& c : redact_cases()) {
     EXPECT_EQ(secret_redact::redact(c.input), c.expected) << c.name;
   }
 }
 
-TEST(SecretRedact, RedactingTwiceChangesNothingMore) {
+TEST_F(SecretRedact, RedactingTwiceChangesNothingMore) {
   for (const auto& c : redact_cases()) {
     std::string once = secret_redact::redact(c.input);
     EXPECT_EQ(secret_redact::redact(once), once) << c.name;
   }
 }
 
-TEST(SecretRedact, ConcurrentFirstCallsAllGetTheCompiledPatterns) {
+TEST_F(SecretRedact, ConcurrentFirstCallsAllGetTheCompiledPatterns) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(8);
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -81,6 +88,45 @@ TEST(SecretRedact, ConcurrentFirstCallsAllGetTheCompiledPatterns) {
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, "Authorization: Bearer [REDACTED]");
+}
+
+TEST_F(SecretRedact, MasksRememberedValuesInEveryEncodedForm) {
+  // A key of no known shape, with the characters that JSON and URLs encode.
+  secret_redact::remember(R"(Kx9/p+q=r"s\z)");
+  secret_redact::remember("open sesame 4711");
+  secret_redact::remember(R"(tok\u00e9n-98765)");  // stored with an escape; appears decoded
+  secret_redact::remember("abc%2Fdef%3D12345");    // stored percent-encoded; appears decoded
+  secret_redact::remember("abc1234");              // too short to be told from ordinary text
+  const std::vector<RedactCase> cases = {
+      {"as stored", R"(got Kx9/p+q=r"s\z back)", "got [REDACTED] back"},
+      {"twice", R"(Kx9/p+q=r"s\z,Kx9/p+q=r"s\z)", "[REDACTED],[REDACTED]"},
+      {"json escaped", R"({"detail":"Kx9/p+q=r\"s\\z"})", R"({"detail":"[REDACTED]"})"},
+      {"json escaped solidus", R"({"detail":"Kx9\/p+q=r\"s\\z"})", R"({"detail":"[REDACTED]"})"},
+      {"percent upper", "GET /v1?key=Kx9%2Fp%2Bq%3Dr%22s%5Cz&x=1", "GET /v1?key=[REDACTED]&x=1"},
+      {"percent lower", "key=Kx9%2fp%2bq%3dr%22s%5cz", "key=[REDACTED]"},
+      {"form encoded space", "q=open+sesame+4711&r=2", "q=[REDACTED]&r=2"},
+      {"percent encoded space", "q=open%20sesame%204711", "q=[REDACTED]"},
+      {"json unescaped", "it was tok\u00e9n-98765.", "it was [REDACTED]."},
+      {"json escaped as stored", R"(it was tok\u00e9n-98765.)", "it was [REDACTED]."},
+      {"percent decoded", "path abc/def=12345 seen", "path [REDACTED] seen"},
+      {"a prefix is not the value", "Kx9/p+q=r and open sesame", "Kx9/p+q=r and open sesame"},
+      {"a short value is not remembered", "abc1234 stays", "abc1234 stays"},
+      {"then the patterns", "open sesame 4711 Bearer abcdefghijklmnop", "[REDACTED] Bearer [REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secret_redact::redact(c.input), c.expected) << c.name;
+  }
+}
+
+TEST_F(SecretRedact, KeepsOnlyTheMostRecentValues) {
+  auto value = [](std::size_t i) { return "remembered-value-" + std::to_string(i); };
+  for (std::size_t i = 0; i <= secret_redact::MAX_REMEMBERED; ++i) secret_redact::remember(value(i));
+  secret_redact::remember(value(1));  // already held: no new slot
+  EXPECT_EQ(secret_redact::redact(value(0)), value(0));
+  EXPECT_EQ(secret_redact::redact(value(1)), "[REDACTED]");
+  EXPECT_EQ(secret_redact::redact(value(secret_redact::MAX_REMEMBERED)), "[REDACTED]");
+  secret_redact::forget_all();
+  EXPECT_EQ(secret_redact::redact(value(1)), value(1));
 }
 
 }  // namespace

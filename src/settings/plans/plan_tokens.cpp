@@ -13,6 +13,7 @@
 #include "settings/plans/claims.h"
 #include "settings/plans/plan_keychain.h"
 #include "settings/plans/plan_token_forms.h"
+#include "settings/secret_redact.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::settings {
@@ -186,6 +187,8 @@ std::expected<PlanTokens, PlanAuthError> from_token_response(std::string_view bo
   if (previous != nullptr) tokens.resource_url = previous->resource_url;
 
   tokens.access_token = SecretString(*reply->access_token);
+  secret_redact::remember(tokens.access_token.expose());
+  secret_redact::remember(tokens.refresh_token.expose());
   return tokens;
 }
 
@@ -219,6 +222,7 @@ std::expected<std::optional<StoredPlanTokens>, KeyringError> load(const PlanProv
               {{"provider", provider.display_name}, {"error", loggable_reader_error(record.error())}});
     return std::optional<StoredPlanTokens>{};
   }
+  secret_redact::remember(record->refresh_token);
   return std::optional<StoredPlanTokens>(std::move(*record));
 }
 

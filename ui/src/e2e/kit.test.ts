@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CHANNEL_EVENT, createEventBridge, INVOKE_EVENT, REPLY_EVENT } from "../transport/bridge";
+import { createShellBridge } from "../transport/bridge";
+import { FakeShellInternals } from "../transport/testing";
 import { createDesktopTransport, setTransport } from "../transport/transport";
 import { FONT_FACES, installE2eHook } from "./hook";
 
@@ -16,26 +17,16 @@ function run(name: string, ...args: unknown[]): Promise<unknown> {
   });
 }
 
-// The shell's half of the bridge: answers invoke events and lets the test push channel deliveries.
+// The shell's object in the page: answers each call at once and lets the test push channel deliveries.
 function fakeShell(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
+  const internals = new FakeShellInternals();
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const listener = (event: Event) => {
-    const call = JSON.parse((event as CustomEvent<string>).detail) as { id: number; cmd: string; args: Record<string, unknown> };
-    calls.push(call);
-    let reply: unknown;
-    try {
-      reply = { id: call.id, ok: true, value: answer(call.cmd, call.args) };
-    } catch (error) {
-      reply = { id: call.id, ok: false, error };
-    }
-    queueMicrotask(() => window.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: JSON.stringify(reply) })));
+  internals.invoke = async (cmd, args) => {
+    const wire = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+    calls.push({ cmd, args: wire });
+    return answer(cmd, wire);
   };
-  window.addEventListener(INVOKE_EVENT, listener);
-  return {
-    calls,
-    push: (body: unknown) => window.dispatchEvent(new CustomEvent(CHANNEL_EVENT, { detail: JSON.stringify(body) })),
-    detach: () => window.removeEventListener(INVOKE_EVENT, listener),
-  };
+  return { internals, calls, push: (id: number, deliveries: unknown[]) => internals.deliver(id, deliveries) };
 }
 
 describe("end-to-end kit", () => {
@@ -45,11 +36,10 @@ describe("end-to-end kit", () => {
       if (cmd === "refuse") throw JSON.stringify({ code: "unknown_command", message: "Command refuse not found" });
       return { cmd, args };
     });
-    setTransport(createDesktopTransport(createEventBridge()));
+    setTransport(createDesktopTransport(createShellBridge(shell.internals)));
     delete window.__BRISKLODE_E2E__;
   });
   afterEach(() => {
-    shell.detach();
     vi.unstubAllGlobals();
   });
 
@@ -76,7 +66,7 @@ describe("end-to-end kit", () => {
     await expect(run("live-subscribe.js")).resolves.toEqual({ ok: true });
     const channel = shell.calls.find((call) => call.cmd === "live_subscribe")!.args.channel as string;
     const id = Number(channel.split(":")[1]);
-    shell.push({ id, deliveries: [2, 0, 1].map((index) => ({ index, message: { type: "turnActive", n: index } })) });
+    shell.push(id, [2, 0, 1].map((index) => ({ index, message: { type: "turnActive", n: index } })));
     await expect(run("live-items.js", 3)).resolves.toEqual([0, 1, 2].map((n) => ({ type: "turnActive", n })));
   });
 

@@ -1,15 +1,12 @@
-// The page's side of the desktop shell. The shell keeps its handlers in an isolated script world, so the page
-// reaches them only through DOM events on the window whose details are JSON texts:
-//   page -> shell  "brisklode:invoke"   {"id": n, "cmd": name, "args": {...}}
-//   shell -> page  "brisklode:reply"    {"id": n, "ok": true, "value": reply} | {"id": n, "ok": false, "error": failure}
-//   shell -> page  "brisklode:channel"  {"id": channelId, "index": i, "message": item} | {"id", "index", "end": true},
-//                                       or {"id": channelId, "deliveries": [those without "id"]} for a batch
-// A channel passed as a command argument is written "__CHANNEL__:" followed by its id; the shell flags the
-// page as its own by setting window.__BRISKLODE_IN_SHELL__ before the page's scripts run.
+// The page's side of the desktop shell. Before the page's own scripts run, the shell defines
+// window.__BRISKLODE_INTERNALS__ in the page's world:
+//   invoke(cmd, args)  a promise of the command's reply; it rejects with the failure exactly as the shell gave it
+//   Channel            a callback the shell addresses by its numeric `id`, written "__CHANNEL__:" + id when passed
+//                      as a command argument; its replaceable `onmessage` gets {index, message} deliveries and then
+//                      {index, end: true}
+//   inShell            true: the page runs inside the desktop shell
+// The command handler itself sits in a script world of its own that the page cannot reach.
 
-export const INVOKE_EVENT = "brisklode:invoke";
-export const REPLY_EVENT = "brisklode:reply";
-export const CHANNEL_EVENT = "brisklode:channel";
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 
 export type Delivery = { index: number; message: unknown } | { index: number; end: true };
@@ -22,14 +19,33 @@ export interface Bridge {
   releaseChannel(id: number): void;
 }
 
+/** A channel of the shell: the shell calls `onmessage` with each delivery. */
+export interface ShellChannel {
+  readonly id: number;
+  onmessage: (delivery: unknown) => void;
+}
+
+/** What the shell defines in the page before the page's scripts run. */
+export interface ShellInternals {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  Channel: new (onmessage?: (delivery: unknown) => void) => ShellChannel;
+  inShell: boolean;
+}
+
 declare global {
   interface Window {
-    __BRISKLODE_IN_SHELL__?: boolean;
+    __BRISKLODE_INTERNALS__?: ShellInternals;
   }
 }
 
+/** The shell's object when the page runs inside the shell, else null. */
+export function shellInternals(target: Window | undefined = typeof window === "undefined" ? undefined : window): ShellInternals | null {
+  const internals = target?.__BRISKLODE_INTERNALS__;
+  return internals !== null && typeof internals === "object" && internals.inShell === true ? internals : null;
+}
+
 export function readInShellFlag(): boolean {
-  return typeof window !== "undefined" && window.__BRISKLODE_IN_SHELL__ === true;
+  return shellInternals() !== null;
 }
 
 function isDelivery(value: unknown): value is Delivery {
@@ -39,68 +55,31 @@ function isDelivery(value: unknown): value is Delivery {
   return "message" in value || (value as { end?: unknown }).end === true;
 }
 
-function parseDetail(event: Event): Record<string, unknown> | null {
-  const detail = (event as CustomEvent<unknown>).detail;
-  if (typeof detail !== "string") return null;
-  try {
-    const parsed: unknown = JSON.parse(detail);
-    return parsed !== null && typeof parsed === "object" ? (parsed as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
+const ignore = () => {};
 
-/** The bridge over the shell's window events; one per page. */
-export function createEventBridge(target: Window = window): Bridge {
-  let nextCall = 1;
-  let nextChannel = 1;
-  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
-  const channels = new Map<number, (delivery: Delivery) => void>();
-
-  target.addEventListener(REPLY_EVENT, (event) => {
-    const reply = parseDetail(event);
-    if (!reply || typeof reply.id !== "number") return;
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok === true) call.resolve(reply.value ?? null);
-    else call.reject(reply.error);
-  });
-
-  target.addEventListener(CHANNEL_EVENT, (event) => {
-    const body = parseDetail(event);
-    if (!body || typeof body.id !== "number") return;
-    const deliveries = Array.isArray(body.deliveries) ? (body.deliveries as unknown[]) : [body];
-    for (const delivery of deliveries) {
-      // Looked up per delivery: a batch may end the channel part-way through.
-      const handler = channels.get(body.id);
-      if (!handler) return;
-      if (isDelivery(delivery)) handler(delivery);
-    }
-  });
-
+/** The bridge over the shell's own object; one per page. */
+export function createShellBridge(internals: ShellInternals): Bridge {
+  const channels = new Map<number, ShellChannel>();
   return {
     invoke(cmd, args) {
-      const id = nextCall++;
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        let detail: string;
-        try {
-          detail = JSON.stringify({ id, cmd, args });
-        } catch (error) {
-          pending.delete(id);
-          reject(error);
-          return;
-        }
-        target.dispatchEvent(new CustomEvent(INVOKE_EVENT, { detail }));
-      });
+      try {
+        return internals.invoke(cmd, args);
+      } catch (error) {
+        return Promise.reject(error);
+      }
     },
     registerChannel(onDelivery) {
-      const id = nextChannel++;
-      channels.set(id, onDelivery);
-      return id;
+      const channel = new internals.Channel((delivery) => {
+        if (isDelivery(delivery)) onDelivery(delivery);
+      });
+      channels.set(channel.id, channel);
+      return channel.id;
     },
     releaseChannel(id) {
+      const channel = channels.get(id);
+      if (!channel) return;
+      // The shell may still hold the channel until its end marker; from now on it reaches nothing.
+      channel.onmessage = ignore;
       channels.delete(id);
     },
   };

@@ -9,7 +9,7 @@ import {
   type PromptRequest,
 } from "./platform";
 import { createDesktopTransport, setTransport } from "./transport";
-import { FakeBridge } from "./testing";
+import { FakeBridge, FakeShellInternals } from "./testing";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -55,8 +55,10 @@ describe("in-shell flag", () => {
     [true, true],
     [false, false],
     ["yes", false],
+    [undefined, false],
   ])("a flag of %s reads as %s, and decides isDesktopOnly", async (flag, expected) => {
-    vi.stubGlobal("__BRISKLODE_IN_SHELL__", flag);
+    const internals = flag === undefined ? undefined : Object.assign(new FakeShellInternals(), { inShell: flag });
+    vi.stubGlobal("__BRISKLODE_INTERNALS__", internals);
     vi.resetModules();
     const platform = await import("./platform");
     expect(platform.inShell).toBe(expected);
@@ -64,7 +66,7 @@ describe("in-shell flag", () => {
   });
 
   it("inside the shell the desktop transport cannot be replaced", async () => {
-    vi.stubGlobal("__BRISKLODE_IN_SHELL__", true);
+    vi.stubGlobal("__BRISKLODE_INTERNALS__", new FakeShellInternals());
     vi.resetModules();
     const transport = await import("./transport");
     expect(() => transport.setTransport(createDesktopTransport(new FakeBridge()))).toThrow();

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CHANNEL_EVENT, createEventBridge, INVOKE_EVENT, REPLY_EVENT } from "./bridge";
+import { describe, expect, it } from "vitest";
+import { createShellBridge } from "./bridge";
 import { createDesktopTransport, type LiveItem } from "./transport";
-import { FakeBridge } from "./testing";
+import { FakeBridge, FakeShellInternals } from "./testing";
 
 // Lets the promise jobs already queued run.
 const flush = async () => {
@@ -72,90 +72,72 @@ describe("desktop transport", () => {
   });
 });
 
-// The shell's half of the window-event bridge, as the page sees it: it answers invoke events and pushes
-// channel events, always as JSON texts.
-class FakeShell {
-  readonly received: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
-  answer: (cmd: string, args: Record<string, unknown>) => { ok: true; value: unknown } | { ok: false; error: unknown } =
-    () => ({ ok: true, value: null });
-
-  private readonly listener = (event: Event) => {
-    const call = JSON.parse((event as CustomEvent<string>).detail) as FakeShell["received"][number];
-    this.received.push(call);
-    const reply = { id: call.id, ...this.answer(call.cmd, call.args) };
-    queueMicrotask(() => window.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: JSON.stringify(reply) })));
+describe("shell bridge", () => {
+  const flushed = async () => {
+    await flush();
   };
 
-  attach() {
-    window.addEventListener(INVOKE_EVENT, this.listener);
-  }
-
-  detach() {
-    window.removeEventListener(INVOKE_EVENT, this.listener);
-  }
-
-  push(body: unknown) {
-    window.dispatchEvent(new CustomEvent(CHANNEL_EVENT, { detail: JSON.stringify(body) }));
-  }
-}
-
-describe("window-event bridge", () => {
-  let shell: FakeShell;
-  beforeEach(() => {
-    shell = new FakeShell();
-    shell.attach();
-  });
-  afterEach(() => shell.detach());
-
   it("matches replies to their calls when they complete out of order", async () => {
-    const transport = createDesktopTransport(createEventBridge());
-    shell.answer = (cmd, args) => ({ ok: true, value: `${cmd}:${String(args.sessionId ?? "")}` });
-    const [a, b] = await Promise.all([
-      transport.invoke("session_card", { sessionId: "one" }),
-      transport.invoke("session_card", { sessionId: "two" }),
-    ]);
-    expect([a, b]).toEqual(["session_card:one", "session_card:two"]);
-    expect(shell.received.map((call) => call.id)).toEqual([1, 2]);
+    const shell = new FakeShellInternals();
+    const transport = createDesktopTransport(createShellBridge(shell));
+    const a = transport.invoke("session_card", { sessionId: "one" });
+    const b = transport.invoke("session_card", { sessionId: "two" });
+    expect(shell.calls.map((call) => call.args)).toEqual([{ sessionId: "one" }, { sessionId: "two" }]);
+    shell.calls[1]!.resolve("card two");
+    shell.calls[0]!.resolve("card one");
+    await expect(Promise.all([a, b])).resolves.toEqual(["card one", "card two"]);
   });
 
-  it("rejects with the shell's failure value", async () => {
-    const transport = createDesktopTransport(createEventBridge());
-    shell.answer = () => ({ ok: false, error: { code: "unknown_command", message: "Command x not found" } });
-    await expect(transport.invoke("x")).rejects.toEqual({ code: "unknown_command", message: "Command x not found" });
+  it("rejects with the shell's failure value, and turns a throwing shell into a rejection", async () => {
+    const shell = new FakeShellInternals();
+    const transport = createDesktopTransport(createShellBridge(shell));
+    const refused = transport.invoke("x");
+    shell.calls[0]!.reject("Command x not found");
+    await expect(refused).rejects.toBe("Command x not found");
+    shell.invoke = () => {
+      throw new TypeError("cyclic");
+    };
+    await expect(transport.invoke("y")).rejects.toBeInstanceOf(TypeError);
   });
 
-  it("delivers single and batched channel events in order, and stops at the end marker", async () => {
-    const transport = createDesktopTransport(createEventBridge());
+  it("passes the shell's own channel and hands its deliveries over in order until the end", async () => {
+    const shell = new FakeShellInternals();
+    const transport = createDesktopTransport(createShellBridge(shell));
     const seen: string[] = [];
-    await transport.subscribeLive((live) => seen.push(live.type));
-    const channel = shell.received.find((call) => call.cmd === "live_subscribe")!.args.channel as string;
-    const id = Number(channel.slice("__CHANNEL__:".length));
-    shell.push({ id, index: 1, message: { type: "b" } });
-    shell.push({
-      id,
-      deliveries: [
-        { index: 0, message: { type: "a" } },
-        { index: 3, end: true },
-        { index: 2, message: { type: "c" } },
-        { index: 3, message: { type: "past the end" } },
-      ],
-    });
-    shell.push({ id, index: 4, message: { type: "released" } });
-    shell.push({ id: id + 1, index: 0, message: { type: "another channel" } });
+    const subscribed = transport.subscribeLive((live) => seen.push(live.type));
+    const [call] = shell.calls;
+    expect(call?.cmd).toBe("live_subscribe");
+    const id = [...shell.channels.keys()][0]!;
+    expect(call?.args).toEqual({ channel: `__CHANNEL__:${id}` });
+    call!.resolve(null);
+    await subscribed;
+    shell.deliver(id, [
+      { index: 1, message: { type: "b" } },
+      { index: 0, message: { type: "a" } },
+      { index: 3, end: true },
+      { index: 2, message: { type: "c" } },
+      { index: 3, message: { type: "past the end" } },
+    ]);
     expect(seen).toEqual(["a", "b", "c"]);
   });
 
-  it("ignores malformed events", async () => {
-    const transport = createDesktopTransport(createEventBridge());
+  it("ignores malformed deliveries, and a released channel reaches nothing", async () => {
+    const shell = new FakeShellInternals();
+    const transport = createDesktopTransport(createShellBridge(shell));
     const seen: string[] = [];
-    await transport.subscribeLive((live) => seen.push(live.type));
-    const id = 1;
-    window.dispatchEvent(new CustomEvent(CHANNEL_EVENT, { detail: "{not json" }));
-    window.dispatchEvent(new CustomEvent(CHANNEL_EVENT, { detail: { id, index: 0, message: { type: "object" } } }));
-    shell.push({ id, index: -1, message: { type: "negative" } });
-    shell.push({ id, index: 0 });
-    window.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: '{"id": 999, "ok": true}' }));
-    shell.push({ id, index: 0, message: { type: "good" } });
+    const subscribed = transport.subscribeLive((live) => seen.push(live.type));
+    shell.calls[0]!.resolve(null);
+    const unsubscribe = await subscribed;
+    const id = [...shell.channels.keys()][0]!;
+    shell.deliver(id, [null, "text", { index: -1, message: { type: "negative" } }, { index: 0 }, { index: 0.5, message: {} }]);
+    shell.deliver(id, [{ index: 0, message: { type: "good" } }]);
+    unsubscribe();
+    shell.deliver(id, [{ index: 1, message: { type: "after" } }]);
     expect(seen).toEqual(["good"]);
+    expect(shell.calls.map((call) => [call.cmd, call.args])).toEqual([
+      ["live_subscribe", { channel: `__CHANNEL__:${id}` }],
+      ["live_unsubscribe", { channelId: id }],
+    ]);
+    await flushed();
   });
 });

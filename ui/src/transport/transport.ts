@@ -2,7 +2,7 @@
 // the transport is the shell's bridge and is never replaced; a companion host installs its own object with
 // the same two operations before the interface mounts.
 
-import { createEventBridge, readInShellFlag, type Bridge } from "./bridge";
+import { createShellBridge, shellInternals, type Bridge } from "./bridge";
 import { LiveChannel } from "./channel";
 
 export interface LiveItem {
@@ -49,10 +49,12 @@ const unconnected: Transport = {
   subscribeLive: () => Promise.reject(NOT_CONNECTED),
 };
 
-/** True when the page runs inside the desktop shell. */
-export const inShell: boolean = readInShellFlag();
+const shell = shellInternals();
 
-let current: Transport = inShell ? createDesktopTransport(createEventBridge()) : unconnected;
+/** True when the page runs inside the desktop shell. */
+export const inShell: boolean = shell !== null;
+
+let current: Transport = shell ? createDesktopTransport(createShellBridge(shell)) : unconnected;
 
 /** Installs a companion host's transport. Inside the shell the desktop transport stays. */
 export function setTransport(transport: Transport): void {

@@ -9,7 +9,9 @@
 // is closed or terminated (printing "page loaded" after each load and "exit event" once when it ends):
 // the WebDriver harness drives it that way. Commands it answers: echo (the
 // arguments back), fail_text, fail_object, big_reply (1 MiB), later (answered from another thread),
-// stream {channel, count} (count items {"n": i} then the end), hold_channel {channel}, count_me.
+// stream {channel, count} (count items {"n": i} then the end), hold_channel {channel}, count_me, and
+// live_subscribe {channel} (five live items {"type": "projectFilesChanged", "projectId": "p<i>"}, no end)
+// with live_unsubscribe (answered null).
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -57,6 +59,8 @@ struct Smoke {
 
 std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
 
+constexpr int kLiveItems = 5;
+
 bool handle(Smoke& smoke, CommandInvocation& call) {
   auto args = nlohmann::json::parse(call.args_json, nullptr, false);
   if (call.name == "echo") {
@@ -71,6 +75,24 @@ bool handle(Smoke& smoke, CommandInvocation& call) {
     smoke.workers.emplace_back([r = std::move(call.responder)]() mutable { r.resolve(json_text("later")); });
   } else if (call.name == "count_me") {
     smoke.count_me++;
+    call.responder.resolve("null");
+  } else if (call.name == "live_subscribe") {
+    // As the live feed does: items pushed on the page's channel from another thread, in order.
+    std::optional<ChannelSender> ch;
+    if (args.is_object() && args.contains("channel") && args["channel"].is_string()) {
+      ch = smoke.shell->channel(args["channel"].get<std::string>());
+    }
+    if (!ch) {
+      call.responder.reject(json_text("invalid args `channel` for command `live_subscribe`"));
+      return true;
+    }
+    call.responder.resolve("null");
+    smoke.workers.emplace_back([ch = *ch] {
+      for (int i = 0; i < kLiveItems; ++i) {
+        ch.send(R"({"type":"projectFilesChanged","projectId":"p)" + std::to_string(i) + "\"}");
+      }
+    });
+  } else if (call.name == "live_unsubscribe") {
     call.responder.resolve("null");
   } else if (call.name == "stream" || call.name == "hold_channel") {
     std::optional<ChannelSender> ch;
