@@ -324,10 +324,9 @@ std::expected<Fd, PathError> checked(Fd fd, const std::string& display, int flag
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(unresolvable(display, os_text(errno)));
   if (auto what = odd_type(st.st_mode); !what.empty())
     return std::unexpected(unresolvable(display, odd_type_reason(display, what)));
-  if (!(flags & O_NONBLOCK) && !(flags & O_PATH)) {
-    int fl = ::fcntl(fd.get(), F_GETFL);
-    if (fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-  }
+  // F_SETFL sets only the status flags (append, async, direct, noatime, nonblock), all of which the
+  // caller's flags state: no F_GETFL needed.
+  if (!(flags & O_NONBLOCK) && !(flags & O_PATH)) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
