@@ -260,7 +260,8 @@ asio::awaitable<std::optional<IngressInput>> SessionIngress::next_input(async::C
     ops.push_back(async::store_result(stop_token_.cancelled(), &stop_fired));
     ops.push_back(async::store_result(receiver_.receive_async(), &received));
     if (honour_message_flag) ops.push_back(async::store_result(wake_->message_notify.wait(), &woken));
-    co_await async::first_of(std::move(ops));
+    auto race = async::first_of(std::move(ops));
+    co_await std::move(race);
 
     std::optional<IngressInput> got;
     bool closed = false;

@@ -114,7 +114,9 @@ struct Fixture {
     if (!outstanding) {
       outstanding = std::make_shared<std::optional<std::optional<IngressInput>>>();
       start(io, [this, got = outstanding, honour]() -> asio::awaitable<void> {
-        *got = co_await ingress.next_input(CancellationToken{}, honour);
+        CancellationToken never;
+        auto wait = ingress.next_input(never, honour);
+        *got = co_await std::move(wait);
       });
     }
     settle(io);
@@ -322,7 +324,10 @@ TEST(SessionIngress, CallerTokenOrCoroutineCancellationEndsTheWaitAndKeepsInputs
   Fixture f;
   CancellationToken run;
   auto got = std::make_shared<std::optional<std::optional<IngressInput>>>();
-  auto w = start(f.io, [&f, run, got]() -> asio::awaitable<void> { *got = co_await f.ingress.next_input(run, false); });
+  auto w = start(f.io, [&f, run, got]() -> asio::awaitable<void> {
+    auto wait = f.ingress.next_input(run, false);
+    *got = co_await std::move(wait);
+  });
   settle(f.io);
   ASSERT_FALSE(*got);
   run.cancel();
@@ -333,7 +338,11 @@ TEST(SessionIngress, CallerTokenOrCoroutineCancellationEndsTheWaitAndKeepsInputs
   EXPECT_EQ(f.wait(), "P op p [] @1");  // whether the cancelled wait took it or not, it is not lost
 
   got->reset();
-  auto w2 = start(f.io, [&f, got]() -> asio::awaitable<void> { *got = co_await f.ingress.next_input({}, true); });
+  auto w2 = start(f.io, [&f, got]() -> asio::awaitable<void> {
+    CancellationToken never;
+    auto wait = f.ingress.next_input(never, true);
+    *got = co_await std::move(wait);
+  });
   settle(f.io);
   w2.cancel();
   settle(f.io);
@@ -398,7 +407,9 @@ TEST(SessionIngress, StressEveryInputIsTakenExactlyOnce) {
   };
   start(io, [&]() -> asio::awaitable<void> {
     for (int i = 0;; ++i) {
-      auto in = co_await ingress.next_input({}, true);
+      CancellationToken never;
+      auto wait = ingress.next_input(never, true);
+      auto in = co_await std::move(wait);
       if (!in) break;
       if (i % 7 == 0) {
         ingress.close_pending(std::move(*in));  // taken again after the next drain

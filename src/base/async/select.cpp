@@ -15,7 +15,8 @@ asio::awaitable<std::size_t> race_from(std::vector<asio::awaitable<void>> ops, s
   using namespace asio::experimental::awaitable_operators;
   auto head = std::move(ops[i]);
   auto rest = race_from(std::move(ops), i + 1);
-  auto r = co_await (std::move(head) || std::move(rest));
+  auto both = std::move(head) || std::move(rest);
+  auto r = co_await std::move(both);
   co_return r.index() == 0 ? i : std::get<1>(r);
 }
 

@@ -130,7 +130,8 @@ TEST(FirstOf, ReportsTheFirstAndKeepsAValueThatArrivedWhileTheOthersWereCancelle
     ops.push_back(corvane::async::store_result(stop.cancelled(), &stopped));
     ops.push_back(corvane::async::store_result(rx.receive_async(), &value));
     ops.push_back(corvane::async::store_result(wake.wait(), &woken));
-    first = co_await corvane::async::first_of(std::move(ops));
+    auto race = corvane::async::first_of(std::move(ops));
+    first = co_await std::move(race);
   };
   start(io, run);
   settle(io);
@@ -158,7 +159,8 @@ TEST(FirstOf, ReportsTheFirstAndKeepsAValueThatArrivedWhileTheOthersWereCancelle
     std::vector<asio::awaitable<void>> ops;
     ops.push_back(corvane::async::store_result(never.cancelled(), &stopped));
     ops.push_back(corvane::async::store_result(rx.receive_async(), &value));
-    first = co_await corvane::async::first_of(std::move(ops));
+    auto race = corvane::async::first_of(std::move(ops));
+    first = co_await std::move(race);
   };
   auto s = start(io, again);
   settle(io);
