@@ -2,15 +2,48 @@
 
 #include <condition_variable>
 #include <deque>
+#include <optional>
 
 #include "base/async/waiters.h"
 
 namespace corvane::async::detail {
 
-// `waiters` holds the parked senders, each with its value in `node`.
+// `waiters` holds the parked senders, each with its value in `node`; `receivers` the coroutine
+// receive, while it waits on an empty queue. A receiver parks only on an empty queue and senders only
+// on a full one, so the two lists are never both in use.
 class ChannelCore final : public CoreBase {
  public:
   explicit ChannelCore(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+  // Hands `node` to a parked receiver, or queues it. Under `mu`; the returned receiver (if any) is
+  // completed by deliver() after the unlock.
+  std::unique_ptr<WaiterBase> put_locked(NodePtr node) {
+    if (auto r = receivers.pop_front()) {
+      r->node = std::move(node);
+      return r;
+    }
+    queue.push_back(std::move(node));
+    return nullptr;
+  }
+
+  void deliver(std::unique_ptr<WaiterBase> receiver) {
+    if (receiver) {
+      NodePtr node = std::move(receiver->node);
+      static_cast<Waiter<NodePtr>&>(*receiver).complete({}, std::move(node));
+    } else {
+      cv.notify_one();
+    }
+  }
+
+  void cancel(std::uint64_t id) override {
+    std::unique_ptr<WaiterBase> w;
+    {
+      std::lock_guard lk(mu);
+      w = waiters.remove(id);
+      if (!w) w = receivers.remove(id);
+    }
+    if (w) w->fail(asio::error::operation_aborted);
+  }
 
   // Moves parked senders' values into free slots, oldest first. Under `mu`.
   void promote_locked(Done& done) {
@@ -26,6 +59,12 @@ class ChannelCore final : public CoreBase {
   std::condition_variable cv;
   std::size_t senders = 1;
   bool receiver_closed = false;
+  WaiterList receivers;
+
+ protected:
+  void take_registry_locked(std::uint64_t registry, std::vector<std::unique_ptr<WaiterBase>>& out) override {
+    receivers.take_registry(registry, out);
+  }
 };
 
 std::shared_ptr<ChannelCore> make_channel_core(std::size_t capacity) {
@@ -42,9 +81,9 @@ asio::awaitable<std::expected<void, AsyncError>> channel_send(std::shared_ptr<Ch
     std::unique_lock lk(core->mu);
     if (core->receiver_closed) co_return std::unexpected(AsyncError{AsyncError::Kind::closed});
     if (core->waiters.empty() && core->queue.size() < core->capacity) {
-      core->queue.push_back(std::move(node));
+      auto receiver = core->put_locked(std::move(node));
       lk.unlock();
-      core->cv.notify_one();
+      core->deliver(std::move(receiver));
       co_return std::expected<void, AsyncError>{};
     }
   }
@@ -59,9 +98,9 @@ asio::awaitable<std::expected<void, AsyncError>> channel_send(std::shared_ptr<Ch
           return;
         }
         if (core->waiters.empty() && core->queue.size() < core->capacity) {
-          core->queue.push_back(std::move(node));
+          auto receiver = core->put_locked(std::move(node));
           lk.unlock();
-          core->cv.notify_one();
+          core->deliver(std::move(receiver));
           w->complete({});
           return;
         }
@@ -74,14 +113,15 @@ asio::awaitable<std::expected<void, AsyncError>> channel_send(std::shared_ptr<Ch
 }
 
 std::expected<void, AsyncError> channel_try_send(ChannelCore& core, NodePtr& node) {
+  std::unique_ptr<WaiterBase> receiver;
   {
     std::lock_guard lk(core.mu);
     if (core.receiver_closed) return std::unexpected(AsyncError{AsyncError::Kind::closed});
     if (!core.waiters.empty() || core.queue.size() >= core.capacity)
       return std::unexpected(AsyncError{AsyncError::Kind::full});
-    core.queue.push_back(std::move(node));
+    receiver = core.put_locked(std::move(node));
   }
-  core.cv.notify_one();
+  core.deliver(std::move(receiver));
   return {};
 }
 
@@ -103,6 +143,50 @@ std::expected<NodePtr, AsyncError> channel_receive(ChannelCore& core) {
   }
   complete_all(done, {});
   return out;
+}
+
+asio::awaitable<std::expected<NodePtr, AsyncError>> channel_receive_async(std::shared_ptr<ChannelCore> core) {
+  {
+    Done done;
+    std::expected<NodePtr, AsyncError> out;
+    {
+      std::lock_guard lk(core->mu);
+      if (core->queue.empty()) {
+        if (core->senders == 0 || core->receiver_closed) co_return std::unexpected(AsyncError{AsyncError::Kind::closed});
+      } else {
+        out = take_front_locked(*core, done);
+      }
+    }
+    if (out && *out) {
+      complete_all(done, {});
+      co_return out;
+    }
+  }
+  CORVANE_RETURN_IF_CANCELLED();
+  std::optional<std::expected<NodePtr, AsyncError>> now;
+  auto [ec, node] = co_await asio::async_initiate<const use_values_t&, void(std::error_code, NodePtr)>(
+      [&core, &now](auto handler) {
+        auto w = make_waiter<NodePtr>(std::move(handler));
+        Done done;
+        std::unique_lock lk(core->mu);
+        if (!core->queue.empty()) {
+          now = take_front_locked(*core, done);
+          lk.unlock();
+          complete_all(done, {});
+          w->complete({}, nullptr);
+          return;
+        }
+        if (core->senders == 0 || core->receiver_closed) {
+          lk.unlock();
+          w->complete(closed_code(), nullptr);
+          return;
+        }
+        park(*core, core->receivers, std::move(w), lk);
+      },
+      use_values);
+  if (now) co_return std::move(*now);
+  if (ec) co_return std::unexpected(to_error(ec));
+  co_return std::move(node);
 }
 
 std::expected<NodePtr, AsyncError> channel_try_receive(ChannelCore& core) {
@@ -127,26 +211,33 @@ void channel_add_sender(ChannelCore& core) {
 
 void channel_drop_sender(ChannelCore& core) {
   bool last;
+  Done receivers;
   {
     std::lock_guard lk(core.mu);
     last = --core.senders == 0;
+    // A parked receiver means the queue is empty: nothing more will come.
+    if (last) core.receivers.take_all(receivers);
   }
   if (last) core.cv.notify_all();
+  for (auto& r : receivers) r->fail(closed_code());
 }
 
 void channel_close_receiver(ChannelCore& core, bool drop_queued) {
   Done done;
+  Done receivers;
   std::deque<NodePtr> dropped;
   {
     std::lock_guard lk(core.mu);
     core.receiver_closed = true;
     core.waiters.take_all(done);
+    core.receivers.take_all(receivers);
     if (drop_queued) dropped.swap(core.queue);
   }
   core.cv.notify_all();
   // Values are destroyed outside the lock: their destructors may be arbitrary.
   for (auto& w : done) w->node.reset();
   complete_all(done, closed_code());
+  for (auto& r : receivers) r->fail(closed_code());
 }
 
 std::size_t channel_size(ChannelCore& core) {

@@ -1,6 +1,7 @@
 #pragma once
-// Bounded multi-producer, single-consumer channel: coroutines send (and wait, in FIFO order, while it
-// is full); one plain thread receives, blocking. Made for a dedicated worker thread's job queue.
+// Multi-producer, single-consumer channel: coroutines send (and wait, in FIFO order, while it is full);
+// one consumer receives, either a plain thread blocking in receive() (a dedicated worker's job queue)
+// or a coroutine awaiting receive_async(). An unbounded channel never makes a sender wait.
 //
 //   auto [tx, rx] = corvane::async::channel<Job>(256);
 //   std::thread writer([rx = std::move(rx)]() mutable {
@@ -8,6 +9,10 @@
 //   });
 //   // in a coroutine:
 //   auto sent = co_await tx.send(Job{...});            // expected<void, AsyncError>: closed / cancelled
+//
+//   auto [in_tx, in_rx] = corvane::async::unbounded_channel<Input>();
+//   (void)in_tx.try_send(Input{...});                  // any thread; fails only with `closed`
+//   auto next = co_await in_rx.receive_async();        // expected<Input, AsyncError>
 //
 // Closing: dropping the Receiver (or Receiver::close) fails every waiting and later send with
 // `closed`; dropping the last Sender lets the receiver drain what is queued and then get `closed`.
@@ -31,6 +36,7 @@ std::shared_ptr<ChannelCore> make_channel_core(std::size_t capacity);
 asio::awaitable<std::expected<void, AsyncError>> channel_send(std::shared_ptr<ChannelCore> core, NodePtr node);
 std::expected<void, AsyncError> channel_try_send(ChannelCore& core, NodePtr& node);
 std::expected<NodePtr, AsyncError> channel_receive(ChannelCore& core);
+asio::awaitable<std::expected<NodePtr, AsyncError>> channel_receive_async(std::shared_ptr<ChannelCore> core);
 std::expected<NodePtr, AsyncError> channel_try_receive(ChannelCore& core);
 void channel_add_sender(ChannelCore& core);
 void channel_drop_sender(ChannelCore& core);
@@ -44,6 +50,8 @@ template <class T>
 class Receiver;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel();
 
 template <class T>
 class Sender {
@@ -75,6 +83,7 @@ class Sender {
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   explicit Sender(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::ChannelCore> core_;
 };
@@ -102,6 +111,15 @@ class Receiver {
     return detail::unbox<T>(*node);
   }
 
+  // Waits, as a coroutine, until a value is queued; one receive at a time. Errors: `closed` as for
+  // receive(); `cancelled` (nothing was taken: the value stays queued for the next receive). The
+  // receiver must stay alive until the wait ends.
+  asio::awaitable<std::expected<T, AsyncError>> receive_async() {
+    auto node = co_await detail::channel_receive_async(core_);
+    if (!node) co_return std::unexpected(node.error());
+    co_return detail::unbox<T>(*node);
+  }
+
   // Errors: `empty`, or `closed` as for receive().
   std::expected<T, AsyncError> try_receive() {
     auto node = detail::channel_try_receive(*core_);
@@ -116,6 +134,7 @@ class Receiver {
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+  friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   explicit Receiver(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
   void reset() {
     if (core_) detail::channel_close_receiver(*core_, true);
@@ -128,6 +147,13 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
   auto core = detail::make_channel_core(capacity);
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+// A channel without a capacity limit: send() never waits and try_send() never fails with `full`.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto core = detail::make_channel_core(static_cast<std::size_t>(-1));
   return {Sender<T>(core), Receiver<T>(core)};
 }
 

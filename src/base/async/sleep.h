@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/async/error.h"
+#include "base/async/select.h"
 #include "base/clock.h"
 
 namespace corvane::async {
@@ -27,12 +28,6 @@ namespace detail {
 // Runs `op` against a sleep until `at`; whichever ends first cancels the other. True when the deadline
 // ended first.
 asio::awaitable<bool> race_deadline(asio::awaitable<void> op, std::shared_ptr<Clock> clock, Clock::steady_time at);
-
-template <class X>
-asio::awaitable<void> store_result(asio::awaitable<std::expected<X, AsyncError>> op,
-                                   std::optional<std::expected<X, AsyncError>>* out) {
-  out->emplace(co_await std::move(op));
-}
 }  // namespace detail
 
 // Runs one of the kit's waits with a deadline. The wait's own result wins whenever it has one (a value
@@ -44,7 +39,7 @@ asio::awaitable<std::expected<X, AsyncError>> with_deadline(std::shared_ptr<Cloc
   auto cs = co_await asio::this_coro::cancellation_state;
   if (cs.cancelled() != asio::cancellation_type::none) co_return std::unexpected(AsyncError{AsyncError::Kind::cancelled});
   std::optional<std::expected<X, AsyncError>> out;
-  bool expired = co_await detail::race_deadline(detail::store_result<X>(std::move(op), &out), std::move(clock), at);
+  bool expired = co_await detail::race_deadline(store_result<X>(std::move(op), &out), std::move(clock), at);
   if (out && (out->has_value() || out->error().kind != AsyncError::Kind::cancelled || !expired))
     co_return std::move(*out);
   co_return std::unexpected(AsyncError{expired ? AsyncError::Kind::timed_out : AsyncError::Kind::cancelled});
