@@ -256,7 +256,8 @@ void print_side_by_side() {
         const double vs_sqlite = ours.per_sec / anchor.per_sec;
         const double vs_raw = raw_per_sec > 0 ? ours.per_sec / raw_per_sec : 0;
         std::string targets;
-        if (producers == 16) targets += vs_sqlite >= 0.8 ? "  sqlite>=80%: met" : "  sqlite>=80%: MISSED";
+        if (producers == 1) targets += vs_sqlite >= 0.85 ? "  sqlite>=85%: met" : "  sqlite>=85%: MISSED";
+        if (producers == 16) targets += vs_sqlite >= 0.95 ? "  sqlite>=95%: met" : "  sqlite>=95%: MISSED";
         if (std::string_view(how) == "typed") targets += vs_raw >= 0.9 ? "  raw>=90%: met" : "  raw>=90%: MISSED";
         std::printf("%-6s %-5d %-6s %10.0f %10.0f %6.0f%% %6.0f%% %8.1f %8.1f %8.1f %8.1f%s\n", log, producers, how,
                     ours.per_sec, anchor.per_sec, vs_sqlite * 100, vs_raw * 100, ours.p50_us, ours.p99_us,

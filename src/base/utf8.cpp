@@ -1,19 +1,46 @@
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane::utf8 {
 
 std::size_t valid_prefix(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const char* p = begin;
+  while (p < end) {
+#if defined(__SSE2__)
+    // Most text is long runs of ASCII: skipped 64, then 16 bytes at a time (a byte from 0x80 on shows its
+    // high bit), up to the first byte that needs decoding.
+    if (end - p >= 64) {
+      const auto* v = reinterpret_cast<const __m128i*>(p);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(any) == 0) {
+        p += 64;
+        continue;
+      }
+    }
+    if (end - p >= 16) {
+      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (high == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(static_cast<unsigned>(high));
+    }
+#endif
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
       continue;
     }
-    const Sequence seq = decode_at(bytes, i);
+    const Sequence seq = decode_at(bytes, static_cast<std::size_t>(p - begin));
     if (seq.length == 0) break;
-    i += seq.length;
+    p += seq.length;
   }
-  return i;
+  return static_cast<std::size_t>(p - begin);
 }
 
 std::string lossy(std::string bytes) {

@@ -10,8 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/json/writer.h"
+#include "base/utf8.h"
 
 namespace corvane::router {
 
@@ -27,67 +31,9 @@ constexpr std::size_t kSlack = 16;
 
 constexpr std::string_view kInvalidUtf8 = "string is not valid UTF-8";
 
-// The length of the well-formed UTF-8 character at `p` (whose first byte is at least 0x80), or 0: no
-// overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence.
+// The length of the well-formed UTF-8 character at `p` (whose first byte is at least 0x80), or 0.
 [[gnu::always_inline]] inline std::size_t utf8_length(const char* p, const char* end) {
-  const auto* s = reinterpret_cast<const unsigned char*>(p);
-  const auto avail = static_cast<std::size_t>(end - p);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  const unsigned char c = s[0];
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (avail < len || s[1] < lo || s[1] > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
-// True for well-formed UTF-8; ASCII is skipped 16 bytes at a time.
-bool valid_utf8(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-#if defined(__SSE2__)
-    if (end - p >= 64) {
-      const auto* v = reinterpret_cast<const __m128i*>(p);
-      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-      if (_mm_movemask_epi8(any) == 0) {
-        p += 64;
-        continue;
-      }
-    }
-    if (end - p >= 16) {
-      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      if (high == 0) {
-        p += 16;
-        continue;
-      }
-      p += __builtin_ctz(static_cast<unsigned>(high));
-    }
-#endif
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t n = utf8_length(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
+  return utf8::decode_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0).length;
 }
 
 // The escapes of the bytes below 0x20, '"' and '\\', padded to eight bytes so that one fixed-size copy
@@ -114,6 +60,115 @@ constexpr std::array<Escape, 128> make_escapes() {
 }
 
 constexpr std::array<Escape, 128> kEscapes = make_escapes();
+
+#if defined(__x86_64__)
+#define CORVANE_WIDE_ESCAPE 1
+// Processors with AVX-512 VBMI2 escape 32 bytes per step without a branch per escape: every byte that
+// needs a two-byte escape gets its backslash inserted by one compress of the block interleaved with
+// backslashes. Chosen once, at run time; others use the SSE2 loop below.
+constexpr auto make_escape_letters() {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c) t[c] = c < 0x20 ? 0 : static_cast<char>(c);  // 0: a six-byte escape
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  return t;
+}
+alignas(64) constexpr std::array<char, 128> kEscapeLetters = make_escape_letters();
+
+// Output byte 2i is a backslash (taken from the second table), 2i+1 the input's byte `half` * 32 + i.
+constexpr auto make_interleave(int half) {
+  std::array<char, 64> t{};
+  for (int i = 0; i < 32; ++i) {
+    t[2 * i] = 64;
+    t[2 * i + 1] = static_cast<char>(half * 32 + i);
+  }
+  return t;
+}
+alignas(64) constexpr std::array<char, 64> kInterleaveLow = make_interleave(0);
+alignas(64) constexpr std::array<char, 64> kInterleaveHigh = make_interleave(1);
+
+bool wide_escape_available() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+  return yes;
+}
+
+struct WideStep {
+  const char* p;
+  char* out;
+  bool malformed;
+};
+
+// Escapes from `p` while a block of 64 input bytes remains before `end` and `p` is short of `segment_end`;
+// stops early (at a block start, with `p` past any character already begun) at a byte that needs a
+// six-byte escape, which the caller's loops write. A block may store 128 bytes from `out` on.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")]]
+WideStep escape_wide(const char* p, const char* segment_end, const char* end, char* out) {
+  const __m512i letters_lo = _mm512_load_si512(kEscapeLetters.data());
+  const __m512i letters_hi = _mm512_load_si512(kEscapeLetters.data() + 64);
+  const __m512i interleave_lo = _mm512_load_si512(kInterleaveLow.data());
+  const __m512i interleave_hi = _mm512_load_si512(kInterleaveHigh.data());
+  const __m512i backslashes = _mm512_set1_epi8('\\');
+  const __m512i quotes = _mm512_set1_epi8('"');
+  const __m512i last_control = _mm512_set1_epi8(0x1F);
+  constexpr std::uint64_t kEven = 0x5555555555555555ull;
+  // The continuation bytes of a character validated in an earlier block run up to here.
+  const char* continued = p;
+  bool malformed = false;
+  while (p < segment_end && end - p >= 64) {
+    const __m512i x = _mm512_loadu_si512(p);
+    const __mmask64 controls = _mm512_cmple_epu8_mask(x, last_control);
+    const std::uint64_t special = controls | _mm512_cmpeq_epi8_mask(x, quotes) | _mm512_cmpeq_epi8_mask(x, backslashes);
+    std::uint64_t high = _mm512_movepi8_mask(x);
+    if ((special | high) == 0) {
+      _mm512_storeu_si512(out, x);
+      p += 64;
+      out += 64;
+      continue;
+    }
+    const __m512i mapped = _mm512_mask_mov_epi8(x, special, _mm512_permutex2var_epi8(letters_lo, x, letters_hi));
+    if (controls != 0 && _mm512_mask_cmpeq_epi8_mask(controls, mapped, _mm512_setzero_si512()) != 0) break;
+    if (continued > p) high &= ~0ull << (continued - p);
+    while (high != 0) {
+      const int i = __builtin_ctzll(high);
+      const auto n = static_cast<int>(utf8_length(p + i, end));
+      if (n == 0) {
+        malformed = true;
+        break;
+      }
+      continued = p + i + n;
+      high = i + n >= 64 ? 0 : high & (~0ull << (i + n));
+    }
+    if (malformed) break;
+    if (special == 0) {
+      _mm512_storeu_si512(out, x);
+      out += 64;
+    } else {
+      const auto low_half = static_cast<std::uint32_t>(special);
+      const auto high_half = static_cast<std::uint32_t>(special >> 32);
+      _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_pdep_u64(low_half, kEven) | ~kEven,
+                                                          _mm512_permutex2var_epi8(mapped, interleave_lo, backslashes)));
+      out += 32 + __builtin_popcount(low_half);
+      _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_pdep_u64(high_half, kEven) | ~kEven,
+                                                          _mm512_permutex2var_epi8(mapped, interleave_hi, backslashes)));
+      out += 32 + __builtin_popcount(high_half);
+    }
+    p += 64;
+  }
+  // The rest of a character begun in the last block: already validated, copied as it is.
+  if (!malformed && continued > p) {
+    const auto k = static_cast<std::size_t>(continued - p);
+    std::memcpy(out, p, k);
+    out += k;
+    p += k;
+  }
+  return {p, out, malformed};
+}
+#endif
 
 }  // namespace
 
@@ -206,7 +261,15 @@ const char* CanonicalWriter::write_string_segment(const char* p, const char* seg
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote_byte), _mm_cmpeq_epi8(x, backslash_byte)),
                         _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x));
   };
-  while (p < segment_end && end - p >= 32) {
+#if defined(CORVANE_WIDE_ESCAPE)
+  if (wide_escape_available()) {
+    const WideStep w = escape_wide(p, segment_end, end, out);
+    p = w.p;
+    out = w.out;
+    malformed = w.malformed;
+  }
+#endif
+  while (!malformed && p < segment_end && end - p >= 32) {
     // Most text has long runs of plain ASCII: 64 bytes at a time while there is nothing to do (the high
     // bit of any byte from 0x80 shows in the raw bytes themselves).
     if (end - p >= 64) {
@@ -281,7 +344,8 @@ void CanonicalWriter::string(std::string_view text) {
   while (p < end && !failed()) {
     const char* segment_end = p + std::min<std::size_t>(kSegment, static_cast<std::size_t>(end - p));
     // Every byte may become a six-byte escape, and the block or character that crosses the segment end
-    // takes up to 18 bytes more; the whole-block stores past the end are the reservation's own slack.
+    // takes up to 18 bytes more; the whole-block stores past the end are the reservation's own slack. (The
+    // wide loop writes at most two bytes per byte read, so its blocks of 64 fit in the same room.)
     reserve(6 * (static_cast<std::size_t>(segment_end - p) + 18) + 8);
     p = write_string_segment(p, segment_end, end);
   }
@@ -296,7 +360,7 @@ void CanonicalWriter::value(const nlohmann::json& v) {
   json::Writer(text).value(v);
   // The kit's writer copies string bytes as they are, so the written text is valid exactly when every
   // string and key in the value is.
-  if (!valid_utf8(text)) return fail(std::string(kInvalidUtf8));
+  if (!utf8::is_valid(text)) return fail(std::string(kInvalidUtf8));
   raw(text);
 }
 

@@ -35,6 +35,31 @@ TEST(Utf8Check, AcceptsWellFormedAndRefusesEveryIllFormedClass) {
   }
 }
 
+// ASCII is skipped in blocks of 16 and 64 bytes: a fault, or a character, at every offset around those
+// blocks must stop the prefix exactly where a byte-by-byte decode stops it.
+TEST(Utf8Check, PrefixEndsAtTheFaultWhereverTheBlocksFall) {
+  const std::string_view faults[] = {"\xff", "\x80", "\xc3", "\xed\xa0\x80", "\xf0\x9f\x94"};
+  const std::string_view chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x91"};
+  for (std::size_t at = 0; at < 140; ++at) {
+    for (std::string_view fault : faults) {
+      std::string text(at, 'a');
+      text += fault;
+      text += std::string(70, 'b');
+      EXPECT_EQ(utf8::valid_prefix(text), at) << "fault at " << at;
+    }
+    for (std::string_view c : chars) {
+      // A character at `at`, then a truncated copy of it after a long plain run.
+      std::string text(at, 'a');
+      text += c;
+      text += std::string(90, 'b');
+      const std::size_t good = text.size();
+      text += c.substr(0, c.size() - 1);
+      text += "tail";
+      EXPECT_EQ(utf8::valid_prefix(text), good) << "character at " << at;
+    }
+  }
+}
+
 const std::string kFffd = "\xEF\xBF\xBD";
 
 TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {

@@ -274,6 +274,76 @@ TEST_F(Subscriptions, GapEndsTheStreamUnlessSkipping) {
   EXPECT_EQ((*p->next)->value()->seq, 13);
 }
 
+// A stream behind the head reads the following windows ahead while it delivers: the rows, their order and
+// the gap rules must be those of one window at a time, holes inside the windows read ahead and at the
+// log's end included.
+TEST_F(Subscriptions, ReadAheadKeepsOrderAndGapRules) {
+  append(600);
+  remove_rows(300, 310);
+  remove_rows(590, 600);
+  struct Case {
+    std::int64_t from;
+    bool skip;
+    std::vector<std::int64_t> seqs;
+    std::optional<std::pair<std::int64_t, std::int64_t>> gap;
+  };
+  std::vector<std::int64_t> skipped = range(1, 299);
+  for (auto s : range(311, 589)) skipped.push_back(s);
+  const Case cases[] = {
+      {1, false, range(1, 299), std::pair{300, 310}},
+      {290, false, range(290, 299), std::pair{300, 310}},
+      {311, false, range(311, 589), std::pair{590, 600}},
+      {1, true, skipped, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << (c.skip ? " skipping" : " strict"));
+    auto sub = writer().subscribe(c.from, c.skip);
+    EXPECT_EQ(take(sub, 1000), c.seqs);
+    if (c.gap) {
+      auto gap = pull_now(sub);
+      ASSERT_TRUE(gap.has_value() && gap->has_value() && !(*gap)->has_value());
+      auto* g = (*gap)->error().get<EventLogError::CompactionGap>();
+      ASSERT_NE(g, nullptr) << (*gap)->error().message();
+      EXPECT_EQ(std::pair(g->gap_start, g->gap_end), *c.gap);
+      EXPECT_FALSE(pull_now(sub)->has_value());
+    } else {
+      auto p = pull(sub);
+      quiesce(io_);
+      EXPECT_FALSE(p->done) << "caught up: waits";
+      append(1);
+      run_until(io_, [&] { return p->done; });
+      EXPECT_EQ((*p->next)->value()->seq, 601);
+      remove_rows(601, 601);
+    }
+  }
+}
+
+// Windows read ahead end at the head seen when they were planned; once the head has moved on, the next
+// window is longer, and what was read ahead for it is dropped, not delivered twice or short.
+TEST_F(Subscriptions, ReadAheadPlannedBeforeTheHeadMovedIsDropped) {
+  append(40);
+  auto sub = writer().subscribe(1, false);
+  EXPECT_EQ(take(sub, 1), (std::vector<std::int64_t>{1}));
+  quiesce(io_);  // the window [33-40] is read ahead by now
+  append(30);
+  EXPECT_EQ(take(sub, 69), range(2, 70));
+  auto p = pull(sub);
+  quiesce(io_);
+  EXPECT_FALSE(p->done);
+  append(1);
+  run_until(io_, [&] { return p->done; });
+  EXPECT_EQ((*p->next)->value()->seq, 71);
+
+  // Discarded while windows are being read ahead: the count drops at once, the job ends on its own.
+  {
+    auto early = writer().subscribe(1, false);
+    EXPECT_EQ(take(early, 1), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(active_subscribers(), 2u);
+  }
+  EXPECT_EQ(active_subscribers(), 1u);
+  quiesce(io_);
+}
+
 TEST_F(Subscriptions, WriterShutdownEndsTheStreamWithoutAnError) {
   append(3);
   auto sub = writer().subscribe(1, false);

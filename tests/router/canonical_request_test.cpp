@@ -9,6 +9,7 @@
 
 #include "base/hash.h"
 #include "base/json/writer.h"
+#include "base/utf8.h"
 #include "router/canonical_request.h"
 #include "router/embed.h"
 #include "router/rerank.h"
@@ -203,6 +204,31 @@ TEST(CanonicalRequest, StringsMatchTheKitsWriter) {
     const ModelBinding b{"m", "u", std::nullopt, EndpointKind::OpenRouter};
     ASSERT_EQ(chat::canonical_request_text(b, r).value(), expected) << "round " << round;
     ASSERT_EQ(chat::canonical_request_hash(b, r).value(), hash::blake3(expected)) << "round " << round;
+  }
+}
+
+// Long strings are checked in blocks of up to 64 bytes: a fault anywhere in them, a character cut by a block
+// edge included, still refuses the text.
+TEST(CanonicalRequest, FaultAtAnyOffsetOfALongStringIsRefused) {
+  const std::string_view faults[] = {"\xff", "\x80", "\xc3(", "\xed\xa0\x80", "\xe2\x82", "\xf0\x9f\x98"};
+  const std::string filler = "line \"one\"\n\ttab \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \\ end; ";
+  const ModelBinding b{"m", "u", std::nullopt, EndpointKind::OpenRouter};
+  for (std::size_t at = 0; at < 200; ++at) {
+    for (std::string_view fault : faults) {
+      std::string s;
+      while (s.size() < at) s += filler;
+      s.resize(at);
+      // Cutting the filler may have cut a character: back up to a whole one.
+      while (!s.empty() && !utf8::is_valid(s)) s.pop_back();
+      const std::size_t cut = s.size();
+      s += fault;
+      while (s.size() < cut + 300) s += filler;
+      ChatRequest r;
+      r.messages.push_back(text_message(ChatRole::User, s));
+      auto digest = chat::canonical_request_hash(b, r);
+      ASSERT_FALSE(digest) << "fault " << testing::PrintToString(std::string(fault)) << " at " << cut;
+      EXPECT_EQ(digest.error().message(), "configuration error: canonical request hash: string is not valid UTF-8");
+    }
   }
 }
 
