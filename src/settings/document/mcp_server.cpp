@@ -283,7 +283,7 @@ std::string McpServerSettingError::debug() const {
   return {};
 }
 
-namespace mcp_settings {
+namespace mcp_server {
 
 bool is_valid_server_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
@@ -369,7 +369,7 @@ ProjectMcpServers read_project_servers(const nlohmann::json* value, std::vector<
   return out;
 }
 
-}  // namespace mcp_settings
+}  // namespace mcp_server
 
 }  // namespace corvane::settings
 

@@ -30,16 +30,16 @@ ModelBinding::State ModelBinding::state() const {
   return upstream.empty() ? State::Partial : State::Complete;
 }
 
-std::expected<void, models::ModelSlugError> ModelBinding::normalize() {
+std::expected<void, slug_rules::ModelSlugError> ModelBinding::normalize() {
   if (model.empty()) {
     upstream.clear();
     effort.reset();
     kind = EndpointKind::OpenRouter;
     return {};
   }
-  if (auto ok = models::validate_slug(model); !ok) return ok;
+  if (auto ok = slug_rules::validate_slug(model); !ok) return ok;
   if (!upstream.empty()) {
-    if (auto ok = models::validate_upstream(upstream); !ok) return ok;
+    if (auto ok = slug_rules::validate_upstream(upstream); !ok) return ok;
   }
   if (effort) {
     const std::string_view trimmed = unicode_text::trim(*effort);
@@ -58,7 +58,7 @@ json::Result<ModelBinding> ModelBinding::from_json(const nlohmann::json& value) 
 
 void ModelBinding::to_json(nlohmann::json& out) const { json::to_value(*this, out); }
 
-namespace bindings {
+namespace model_binding {
 
 std::string partially_configured_message(std::string_view field) {
   return fmt::format(
@@ -77,6 +77,6 @@ std::expected<void, BindingCheckError> validate(RoleBindings& map) {
   return {};
 }
 
-}  // namespace bindings
+}  // namespace model_binding
 
 }  // namespace corvane::settings

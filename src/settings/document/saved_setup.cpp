@@ -142,10 +142,10 @@ std::expected<void, SavedSetupError> SavedSetup::validate() const {
     if (b.model.empty() || b.upstream.empty()) {
       return std::unexpected(setup_error(K::IncompleteBinding, trimmed, role_text));
     }
-    if (auto ok = models::validate_slug(b.model); !ok) {
+    if (auto ok = slug_rules::validate_slug(b.model); !ok) {
       return std::unexpected(setup_error(K::InvalidBinding, trimmed, role_text, ok.error().message()));
     }
-    if (auto ok = models::validate_upstream(b.upstream); !ok) {
+    if (auto ok = slug_rules::validate_upstream(b.upstream); !ok) {
       return std::unexpected(setup_error(K::InvalidBinding, trimmed, role_text, ok.error().message()));
     }
   }
@@ -177,7 +177,7 @@ Result<SavedSetup> SavedSetup::from_json(const nlohmann::json& value) {
   return out;
 }
 
-namespace saved_setups {
+namespace saved_setup {
 
 std::expected<void, SavedSetupError> validate_all(const std::vector<SavedSetup>& setups) {
   std::set<std::string> names;
@@ -222,7 +222,7 @@ std::vector<SavedSetup> read_saved_setups(const nlohmann::json* value, std::vect
 
   std::vector<SavedSetup> kept;
   std::set<std::string> names;
-  const RoleBindings& defaults = bindings::defaults();
+  const RoleBindings& defaults = presets::defaults();
   for (SavedSetup& setup : read) {
     setup.normalize();
     for (ModelRole role : all_roles()) {
@@ -243,7 +243,7 @@ std::vector<SavedSetup> read_saved_setups(const nlohmann::json* value, std::vect
   return kept;
 }
 
-}  // namespace saved_setups
+}  // namespace saved_setup
 
 }  // namespace corvane::settings
 

@@ -77,9 +77,9 @@ Result<std::optional<AppliedPreset>> optional_preset(const nlohmann::json& v) {
 
 Settings Settings::defaults() {
   Settings s;
-  s.bindings = bindings::defaults();
+  s.bindings = presets::defaults();
   s.applied_preset = AppliedPreset{PresetId::Cheaper, presets::bindings(PresetId::Cheaper), std::nullopt};
-  s.permission_rules = permission_rules::builtin_rules();
+  s.permission_rules = permission_rule::builtin_rules();
   s.permission_rules_seeded = true;
   return s;
 }
@@ -125,34 +125,34 @@ Result<Settings> Settings::from_json(const nlohmann::json& value) {
 }
 
 std::expected<void, SettingsError> Settings::validate_bindings() {
-  if (auto ok = bindings::validate(bindings); !ok) {
+  if (auto ok = model_binding::validate(bindings); !ok) {
     return std::unexpected(SettingsError::invalid_binding(std::string(role_name(ok.error().role)), ok.error().message));
   }
   return {};
 }
 
 std::expected<void, SettingsError> Settings::validate_mcp() const {
-  if (auto ok = mcp_settings::validate_servers(mcp_servers); !ok) {
+  if (auto ok = mcp_server::validate_servers(mcp_servers); !ok) {
     return std::unexpected(SettingsError::invalid_mcp(std::move(ok.error())));
   }
   for (const auto& [project, servers] : project_mcp_servers) {
-    if (auto ok = mcp_settings::validate_servers(servers); !ok) {
+    if (auto ok = mcp_server::validate_servers(servers); !ok) {
       return std::unexpected(SettingsError::invalid_mcp(std::move(ok.error())));
     }
   }
   return {};
 }
 
-void Settings::fill_missing_bindings() { bindings::fill_missing(bindings); }
+void Settings::fill_missing_bindings() { presets::fill_missing(bindings); }
 
 std::filesystem::path file_path(const std::filesystem::path& data_dir) { return data_dir / FILE_NAME; }
 
 std::expected<void, SettingsError> save(const Settings& s) {
   if (auto ok = s.validate_mcp(); !ok) return ok;
-  if (auto ok = permission_rules::validate_all(s.permission_rules); !ok) {
+  if (auto ok = permission_rule::validate_all(s.permission_rules); !ok) {
     return std::unexpected(SettingsError::invalid_rule(std::move(ok.error())));
   }
-  if (auto ok = saved_setups::validate_all(s.saved_setups); !ok) {
+  if (auto ok = saved_setup::validate_all(s.saved_setups); !ok) {
     return std::unexpected(SettingsError::invalid_setup(std::move(ok.error())));
   }
   if (s.dir.empty()) return std::unexpected(SettingsError::no_parent());
