@@ -5,6 +5,7 @@
 
 #include "base/async/oneshot.h"
 #include "base/async/runtime.h"
+#include "base/try.h"
 #include "settings/document/binding_validation.h"
 #include "settings/endpoint_kind.h"
 #include "settings/openrouter/endpoints_catalog.h"
@@ -149,8 +150,7 @@ asio::awaitable<std::expected<PlanCatalogMap, BindingFailure>> fetch_plan_catalo
 
 asio::awaitable<std::expected<std::vector<ValidatedBinding>, BindingFailure>> validate_all(
     std::vector<RoleBinding> bindings, Sources sources) {
-  auto lists = co_await fetch_endpoint_lists(bindings, sources);
-  if (!lists) co_return std::unexpected(std::move(lists.error()));
+  CO_TRY_ASSIGN(auto lists, co_await fetch_endpoint_lists(bindings, sources));
 
   std::optional<ModelList> models;
   const RoleBinding* first_effort = nullptr;
@@ -169,9 +169,8 @@ asio::awaitable<std::expected<std::vector<ValidatedBinding>, BindingFailure>> va
     models = std::move(*fetched);
   }
 
-  auto plans = co_await fetch_plan_catalogs(bindings, sources);
-  if (!plans) co_return std::unexpected(std::move(plans.error()));
-  co_return validate_bindings(bindings, *lists, models, *plans);
+  CO_TRY_ASSIGN(auto plans, co_await fetch_plan_catalogs(bindings, sources));
+  co_return validate_bindings(bindings, lists, models, plans);
 }
 
 Sources default_sources(std::string api_base, std::string key,

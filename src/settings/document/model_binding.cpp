@@ -4,6 +4,7 @@
 
 #include "base/json/record.h"
 #include "base/json/roads.h"
+#include "base/try.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::settings {
@@ -37,9 +38,9 @@ std::expected<void, slug_rules::ModelSlugError> ModelBinding::normalize() {
     kind = EndpointKind::OpenRouter;
     return {};
   }
-  if (auto ok = slug_rules::validate_slug(model); !ok) return ok;
+  TRY(slug_rules::validate_slug(model));
   if (!upstream.empty()) {
-    if (auto ok = slug_rules::validate_upstream(upstream); !ok) return ok;
+    TRY(slug_rules::validate_upstream(upstream));
   }
   if (effort) {
     const std::string_view trimmed = unicode_text::trim(*effort);
@@ -67,7 +68,8 @@ std::string partially_configured_message(std::string_view field) {
 
 std::expected<void, BindingCheckError> validate(RoleBindings& map) {
   for (auto& [role, binding] : map) {
-    if (auto ok = binding.normalize(); !ok) return std::unexpected(BindingCheckError{role, ok.error().message()});
+    auto refused = [&](const slug_rules::ModelSlugError& e) { return BindingCheckError{role, e.message()}; };
+    TRY_MAP(binding.normalize(), refused);
   }
   for (const auto& [role, binding] : map) {
     if (!binding.model.empty() && binding.upstream.empty()) {

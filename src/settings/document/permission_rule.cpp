@@ -9,6 +9,7 @@
 #include "base/json/enums.h"
 #include "base/json/record.h"
 #include "base/json/roads.h"
+#include "base/try.h"
 #include "base/uuid.h"
 #include "settings/document/settings_notice.h"
 #include "settings/unicode_text.h"
@@ -254,7 +255,7 @@ namespace permission_rule {
 
 std::expected<void, PermissionRuleError> validate_all(const std::vector<PermissionRule>& rules) {
   for (const PermissionRule& rule : rules) {
-    if (auto ok = rule.validate(); !ok) return ok;
+    TRY(rule.validate());
   }
   return {};
 }

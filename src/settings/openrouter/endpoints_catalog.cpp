@@ -1,5 +1,6 @@
 #include "settings/openrouter/endpoints_catalog.h"
 
+#include "base/try.h"
 #include "net/http_body.h"
 #include "net/http_client.h"
 #include "settings/openrouter/openrouter_address.h"
@@ -28,12 +29,13 @@ asio::awaitable<std::expected<EndpointList, EndpointsError>> fetch_uncached(std:
                                                                             std::string key,
                                                                             std::shared_ptr<AliasCache> aliases) {
   SecretString held_key = SecretString::adopt(std::move(key));
-  if (auto valid = slug_rules::validate_slug(slug); !valid) co_return std::unexpected(EndpointsError::parse(valid.error().message()));
+  CO_TRY_MAP(slug_rules::validate_slug(slug),
+             [](const slug_rules::ModelSlugError& e) { return EndpointsError::parse(e.message()); });
   std::string concrete = slug;
   if (model_aliases::is_alias_slug(slug)) {
-    auto resolved = co_await model_aliases::resolve(openrouter_address::site_base(api_base), slug, aliases);
-    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-    concrete = std::move(*resolved);
+    CO_TRY_ASSIGN(auto resolved,
+                  co_await model_aliases::resolve(openrouter_address::site_base(api_base), slug, aliases));
+    concrete = std::move(resolved);
   }
   auto client = net::http_client::shared();
   if (!client) co_return std::unexpected(endpoints_error::network_from_transport(client.error()));
@@ -59,9 +61,8 @@ asio::awaitable<std::expected<EndpointList, EndpointsError>> list_cached(std::st
                                                                          std::shared_ptr<CatalogCache> cache,
                                                                          std::shared_ptr<AliasCache> aliases) {
   auto fetch = make_fetch(slug, key, std::move(aliases));
-  auto shared = co_await catalog_cache::get_or_fetch(std::move(slug), std::move(fetch), std::move(cache));
-  if (!shared) co_return std::unexpected(std::move(shared.error()));
-  co_return EndpointList(**shared);
+  CO_TRY_ASSIGN(auto shared, co_await catalog_cache::get_or_fetch(std::move(slug), std::move(fetch), std::move(cache)));
+  co_return EndpointList(*shared);
 }
 
 asio::awaitable<std::expected<EndpointList, EndpointsError>> list(std::string api_base, std::string slug,

@@ -1,3 +1,4 @@
+#include "base/try.h"
 #include "net/http_body.h"
 #include "net/http_client.h"
 #include "settings/openrouter/openrouter_address.h"
@@ -42,9 +43,8 @@ asio::awaitable<ModelsCatalog::FetchResult> fetch_shared(std::shared_ptr<ModelsC
   if (!is_success(status)) {
     co_return std::unexpected(EndpointsError::http(static_cast<std::uint16_t>(status), secret_redact::redact(*body)));
   }
-  auto parsed = parse_models_response(*body);
-  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  auto list = std::make_shared<const ModelList>(std::move(*parsed));
+  CO_TRY_ASSIGN(auto parsed, parse_models_response(*body));
+  auto list = std::make_shared<const ModelList>(std::move(parsed));
   catalog->store(list);
   co_return list;
 }
@@ -70,8 +70,8 @@ asio::awaitable<std::expected<ModelList, EndpointsError>> list(std::string key, 
   auto flight = make_flight(catalog, url, key);
   auto result = co_await ModelsCatalogAccess::flight(*catalog).run(std::move(flight_key), std::move(flight));
   if (!result) co_return std::unexpected(EndpointsError::network("the request was cancelled"));
-  if (!*result) co_return std::unexpected(result->error());
-  co_return ModelList(***result);
+  CO_TRY_ASSIGN(auto shared, std::move(*result));
+  co_return ModelList(*shared);
 }
 
 }  // namespace openrouter_models

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/json/record.h"
 #include "base/log/log.h"
+#include "base/try.h"
 #include "settings/plans/claims.h"
 #include "settings/plans/plan_keychain.h"
 #include "settings/plans/plan_token_forms.h"
@@ -210,10 +211,9 @@ std::expected<void, KeyringError> store(const PlanProvider& provider, const Stor
 
 std::expected<std::optional<StoredPlanTokens>, KeyringError> load(const PlanProvider& provider,
                                                                   keyring::Keychain& keychain) {
-  auto text = plan_keychain::read(provider, keychain);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::optional<StoredPlanTokens>{};
-  auto record = read_stored((*text)->expose());
+  auto text = TRY(plan_keychain::read(provider, keychain));
+  if (!text) return std::optional<StoredPlanTokens>{};
+  auto record = read_stored(text->expose());
   if (!record) {
     log::warn(PLAN_TARGET, "stored plan credentials are unreadable; reporting not connected",
               {{"provider", provider.display_name}, {"error", loggable_reader_error(record.error())}});
