@@ -5,10 +5,16 @@
 //   auto v = TRY_MAP(other(x), to_mine);    // an error of another component, mapped explicitly
 //   CO_TRY_ASSIGN(auto v, co_await f());    // the coroutine twin: a declaration, expands to plain statements
 //   CO_TRY(co_await g());                   // the same for expected<void, E>
+//   CO_TRY_MAP(check(x), to_mine);          // and for expected<void, E> of another component
 //
 // TRY uses a GNU statement expression; g++ 12 cannot co_await inside one, hence the declaration form
 // for coroutines. Never convert an expected<bool, E1> holding an error into expected<bool, E2>
 // (libstdc++ 12 yields `false`): map the error with TRY_MAP.
+//
+// Propagation is written by hand only where these cannot express it: in functions that return the error
+// itself or a plain value rather than an expected (the reader's describe-what-was-found helpers, the
+// optional readers), and where the error is inspected before it travels on (a missing credential that
+// means "none", a failure that is logged and then folded into a list of outcomes).
 #include <expected>
 #include <utility>
 
@@ -43,6 +49,13 @@
   if (!CORVANE_UNIQUE(corvane_co_try_r_)) [[unlikely]]                                   \
     co_return ::std::unexpected((fn)(::std::move(CORVANE_UNIQUE(corvane_co_try_r_)).error())); \
   decl = ::std::move(CORVANE_UNIQUE(corvane_co_try_r_)).value()
+
+#define CO_TRY_MAP(expr, fn)                                                      \
+  do {                                                                            \
+    auto corvane_co_try_v_ = (expr);                                              \
+    if (!corvane_co_try_v_) [[unlikely]]                                          \
+      co_return ::std::unexpected((fn)(::std::move(corvane_co_try_v_).error()));  \
+  } while (0)
 
 #define CO_TRY(expr)                                                              \
   do {                                                                            \

@@ -98,7 +98,7 @@ std::expected<void, KeyringError> ensure_native_store(Keychain& keychain) {
 
 std::expected<Entry, KeyringError> open_entry(std::string_view service, std::string_view account,
                                               Keychain& keychain) {
-  if (auto ok = ensure_native_store(keychain); !ok) return std::unexpected(ok.error());
+  TRY(ensure_native_store(keychain));
   auto store = keychain.default_store();
   if (!store) return std::unexpected(KeyringError::unavailable("no credential store is installed"));
   if (service.empty() || account.empty()) {
@@ -118,10 +118,9 @@ std::expected<Entry, KeyringError> session_entry(Keychain& keychain) {
 
 std::expected<SecretString, KeyringError> openrouter_key(Keychain& keychain) {
   Entry entry = TRY(providers_entry(keychain));
-  auto key = entry.store->get_text(entry.service, entry.account);
-  if (!key) return std::unexpected(KeyringError::from_entry(std::move(key).error()));
-  secret_redact::remember(key->expose());
-  return std::move(*key);
+  SecretString key = TRY_MAP(entry.store->get_text(entry.service, entry.account), KeyringError::from_entry);
+  secret_redact::remember(key.expose());
+  return key;
 }
 
 std::expected<void, KeyringError> set_openrouter_key(std::string_view key, Keychain& keychain) {
@@ -133,8 +132,7 @@ std::expected<void, KeyringError> set_openrouter_key(std::string_view key, Keych
   }
   secret_redact::remember(key);
   Entry entry = TRY(providers_entry(keychain));
-  auto stored = entry.store->set_text(entry.service, entry.account, key);
-  if (!stored) return std::unexpected(KeyringError::from_entry(std::move(stored).error()));
+  TRY_MAP(entry.store->set_text(entry.service, entry.account, key), KeyringError::from_entry);
   return {};
 }
 

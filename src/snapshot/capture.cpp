@@ -4,6 +4,7 @@
 #include "base/try.h"
 #include "snapshot/engine.h"
 #include "snapshot/git.h"
+#include "snapshot/store_steps.h"
 #include "base/log/log.h"
 #include "snapshot/text.h"
 
@@ -11,17 +12,17 @@ namespace corvane::snapshot {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::git_list(
+std::expected<std::vector<std::string>, SnapshotError> StoreSteps::git_list(
     const fs::path& worktree, const std::vector<std::string>& command, const std::optional<fs::path>& scratch_index,
     const CancelToken* cancel) {
-  auto ran = TRY(git(worktree, true, command, scratch_index, std::nullopt, cancel));
+  auto ran = TRY(engine_.git(worktree, true, command, scratch_index, std::nullopt, cancel));
   auto ok = TRY(git::check_success(std::move(ran)));
   // Names keep their bytes: Linux allows names that are not UTF-8, and a decoded name would no longer
   // match the file when it goes back to git (one such file would fail every capture).
   return text::split_nul_raw(ok.out);
 }
 
-std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_worktree(
+std::expected<std::vector<std::string>, SnapshotError> StoreSteps::stage_worktree(
     const fs::path& worktree, const std::optional<fs::path>& scratch_index, const CancelToken* cancel) {
   auto changed = git_list(worktree, {"diff-files", "--name-only", "-z", "--", "."}, scratch_index, cancel);
   if (!changed) return changed;
@@ -38,7 +39,7 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_wor
   auto ignored = TRY(check_ignored(worktree, candidates, cancel));
   if (!ignored.empty()) {
     std::vector<std::string> drop(ignored.begin(), ignored.end());
-    auto rm = TRY(git(worktree, false,
+    auto rm = TRY(engine_.git(worktree, false,
                   {"rm", "--cached", "-f", "--ignore-unmatch", "--pathspec-from-file=-", "--pathspec-file-nul"},
                   scratch_index, git::nul_join(drop), cancel));
     TRY(git::check_success(std::move(rm)));
@@ -50,7 +51,8 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_wor
     if (ignored.contains(c)) continue;
     struct stat st;
     const bool too_large = ::stat((worktree / fs::path(c)).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-                           static_cast<std::uint64_t>(st.st_size) > large_file_bytes_ && untracked_set.contains(c);
+                           static_cast<std::uint64_t>(st.st_size) > engine_.large_file_bytes() &&
+                           untracked_set.contains(c);
     // stat follows links, so a link to a large file would count as large: a link is never left out.
     if (too_large) {
       struct stat lst;
@@ -66,7 +68,7 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::stage_wor
   std::vector<std::string> add = {"add"};
   if (scratch_index) add.emplace_back("--ignore-errors");
   for (const char* a : {"--all", "--sparse", "--pathspec-from-file=-", "--pathspec-file-nul"}) add.emplace_back(a);
-  auto ran = TRY(git(worktree, false, add, scratch_index, git::nul_join(staged), cancel));
+  auto ran = TRY(engine_.git(worktree, false, add, scratch_index, git::nul_join(staged), cancel));
   if (scratch_index && ran.exit_code == 1) {
     const std::string err = text::utf8_lossy(ran.err);
     log::warn("corvane_snapshot", "rewind staging skipped a path git could not index", {{"stderr", text::trim_unicode(err)}});
@@ -80,8 +82,9 @@ std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture
                                                                                  const std::string& actor,
                                                                                  const CancelToken* cancel) {
   auto guard = TRY(lock_store(worktree, cancel));
-  TRY(ensure_init(worktree, cancel));
-  auto staged = TRY(stage_worktree(worktree, std::nullopt, cancel));
+  StoreSteps steps(*this);
+  TRY(steps.ensure_init(worktree, cancel));
+  auto staged = TRY(steps.stage_worktree(worktree, std::nullopt, cancel));
   if (staged.empty()) return std::optional<std::string>();
 
   auto ran = TRY(git(worktree, false, {"write-tree"}, std::nullopt, std::nullopt, cancel));
@@ -105,10 +108,11 @@ std::expected<std::optional<std::string>, SnapshotError> SnapshotEngine::capture
 std::expected<std::string, SnapshotError> SnapshotEngine::current_tree(const fs::path& worktree,
                                                                        const CancelToken* cancel) {
   auto guard = TRY(lock_store(worktree, cancel));
-  TRY(ensure_init(worktree, cancel));
+  StoreSteps steps(*this);
+  TRY(steps.ensure_init(worktree, cancel));
   // Declared after the lock guard, so the scratch index is gone before the lock is released.
   PreviewIndexGuard scratch(engine::prepare_preview_index(repo_dir(worktree)));
-  auto staged = TRY(stage_worktree(worktree, scratch.path(), cancel));
+  auto staged = TRY(steps.stage_worktree(worktree, scratch.path(), cancel));
   auto ran = TRY(git(worktree, false, {"write-tree"}, scratch.path(), std::nullopt, cancel));
   auto ok = TRY(git::check_success(std::move(ran)));
   auto tree = git::trimmed_stdout(ok.out);

@@ -152,29 +152,6 @@ class SnapshotEngine {
   // How many callers are queued for a store's lock (not counting its holder); for diagnostics and tests.
   std::size_t lock_waiters(const std::filesystem::path& worktree);
 
-  // Creates the store and its shadow repository once; cheap (no git) when the ready marker exists.
-  // The caller holds the store lock.
-  std::expected<void, SnapshotError> ensure_worktree_marker(const std::filesystem::path& worktree);
-  std::expected<void, SnapshotError> ensure_init(const std::filesystem::path& worktree,
-                                                 const CancelToken* cancel = nullptr);
-
-  // The given worktree-relative paths that git's ignore rules ignore: the project's own repository's rules
-  // when the worktree has ".git", else the shadow repository's. The caller holds the store lock.
-  std::expected<std::unordered_set<std::string>, SnapshotError> check_ignored(
-      const std::filesystem::path& worktree, const std::vector<std::string>& paths,
-      const CancelToken* cancel = nullptr);
-
-  // One listing run of git whose NUL-separated output becomes names (their bytes as git printed them).
-  // The caller holds the lock.
-  std::expected<std::vector<std::string>, SnapshotError> git_list(
-      const std::filesystem::path& worktree, const std::vector<std::string>& command,
-      const std::optional<std::filesystem::path>& scratch_index, const CancelToken* cancel = nullptr);
-  // Brings changed and new files into the main index (no scratch index) or a scratch index, leaving out
-  // ignored paths and untracked files above the large-file limit; returns the staged paths.
-  std::expected<std::vector<std::string>, SnapshotError> stage_worktree(
-      const std::filesystem::path& worktree, const std::optional<std::filesystem::path>& scratch_index,
-      const CancelToken* cancel = nullptr);
-
   // Takes one snapshot and appends its row; none when nothing needed staging. Takes the store lock itself.
   std::expected<std::optional<std::string>, SnapshotError> capture(const std::filesystem::path& worktree,
                                                                    const std::string& actor,
@@ -182,16 +159,6 @@ class SnapshotEngine {
   // The tree id of the worktree as it is now, computed on the scratch index; records nothing.
   std::expected<std::string, SnapshotError> current_tree(const std::filesystem::path& worktree,
                                                          const CancelToken* cancel = nullptr);
-
-  // Whether the shadow repository holds the object; a git that fails answers false, only a git that
-  // cannot be run is an error. The caller holds the lock.
-  std::expected<bool, SnapshotError> tree_exists(const std::filesystem::path& worktree, const std::string& tree,
-                                                 const CancelToken* cancel = nullptr);
-  // Files that differ between `tree` and the worktree now, optionally limited to `scope` (already in git
-  // form). The caller holds the lock and knows that the tree exists.
-  std::expected<std::vector<ChangedPath>, SnapshotError> diff_worktree(
-      const std::filesystem::path& worktree, const std::string& tree,
-      const std::optional<std::vector<std::string>>& scope, const CancelToken* cancel = nullptr);
 
   // Scope paths may be relative to the worktree or absolute inside it; each is normalised to git form
   // once, and one that leaves the worktree is refused with OutsideWorkspace.
@@ -219,8 +186,6 @@ class SnapshotEngine {
   // Garbage collection: git gc with the keep age, then drop timeline rows whose tree is gone.
   std::expected<void, SnapshotError> gc(const std::filesystem::path& worktree, std::chrono::nanoseconds keep_age,
                                         const CancelToken* cancel = nullptr);
-  std::expected<std::unordered_map<std::string, bool>, SnapshotError> object_presence(
-      const std::filesystem::path& worktree, const std::vector<std::string>& ids, const CancelToken* cancel = nullptr);
   std::expected<std::vector<StoreListing>, SnapshotError> list_stores() const;
   std::expected<std::vector<std::filesystem::path>, SnapshotError> live_workflow_worktrees() const;
   // Deletes the stores of workflow worktrees that no longer exist and that their project no longer lists.
@@ -231,6 +196,9 @@ class SnapshotEngine {
                                                          const CancelToken* cancel = nullptr);
 
  private:
+  // The steps that run under a store's lock (snapshot/store_steps.h) reach git and the runner from here.
+  friend class StoreSteps;
+
   // What preview and restore share: the scope in git form, the store's lock held, the tree known to exist.
   struct TreeOperation {
     StoreGuard guard;

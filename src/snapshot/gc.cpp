@@ -8,6 +8,7 @@
 #include "base/try.h"
 #include "snapshot/engine.h"
 #include "snapshot/git.h"
+#include "snapshot/store_steps.h"
 #include "base/log/log.h"
 #include "snapshot/text.h"
 
@@ -57,20 +58,19 @@ std::expected<void, SnapshotError> SnapshotEngine::gc(const fs::path& worktree, 
   }
   std::unordered_map<std::string, bool> present;
   if (!ids.empty()) {
-    auto map = TRY(object_presence(worktree, ids, cancel));
-    present = std::move(map);
+    present = TRY(StoreSteps(*this).object_presence(worktree, ids, cancel));
   }
   return timeline::rewrite_rows(timeline, rows, present);
 }
 
-std::expected<std::unordered_map<std::string, bool>, SnapshotError> SnapshotEngine::object_presence(
+std::expected<std::unordered_map<std::string, bool>, SnapshotError> StoreSteps::object_presence(
     const fs::path& worktree, const std::vector<std::string>& ids, const CancelToken* cancel) {
   std::string input;
   for (const auto& id : ids) {
     input += id;
     input += '\n';
   }
-  auto ran = TRY(git(worktree, false, {"cat-file", "--batch-check"}, std::nullopt, std::move(input), cancel));
+  auto ran = TRY(engine_.git(worktree, false, {"cat-file", "--batch-check"}, std::nullopt, std::move(input), cancel));
   auto ok = TRY(git::check_success(std::move(ran)));
   std::unordered_map<std::string, bool> present;
   const std::string decoded = text::utf8_lossy(ok.out);

@@ -5,6 +5,7 @@
 #include "base/try.h"
 #include "snapshot/engine.h"
 #include "snapshot/git.h"
+#include "snapshot/store_steps.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -121,19 +122,19 @@ std::expected<std::vector<std::string>, SnapshotError> SnapshotEngine::normalise
   return out;
 }
 
-std::expected<bool, SnapshotError> SnapshotEngine::tree_exists(const fs::path& worktree, const std::string& tree,
-                                                               const CancelToken* cancel) {
+std::expected<bool, SnapshotError> StoreSteps::tree_exists(const fs::path& worktree, const std::string& tree,
+                                                           const CancelToken* cancel) {
   // The id later stands alone before "--" in read-tree and checkout: one that looks like an option is
   // never a snapshot of ours and must not reach git as one.
   if (tree.empty() || tree.front() == '-') return false;
-  auto ran = TRY(git(worktree, false, {"cat-file", "-e", tree}, std::nullopt, std::nullopt, cancel));
+  auto ran = TRY(engine_.git(worktree, false, {"cat-file", "-e", tree}, std::nullopt, std::nullopt, cancel));
   return ran.exit_code == 0;
 }
 
-std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_worktree(
+std::expected<std::vector<ChangedPath>, SnapshotError> StoreSteps::diff_worktree(
     const fs::path& worktree, const std::string& tree, const std::optional<std::vector<std::string>>& scope,
     const CancelToken* cancel) {
-  PreviewIndexGuard scratch(engine::prepare_preview_index(repo_dir(worktree)));
+  PreviewIndexGuard scratch(engine::prepare_preview_index(engine_.repo_dir(worktree)));
   auto staged = TRY(stage_worktree(worktree, scratch.path(), cancel));
 
   std::vector<std::string> pathspecs;
@@ -146,7 +147,7 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::diff_work
     command.push_back(tree);
     command.emplace_back("--");
     command.insert(command.end(), pathspecs.begin(), pathspecs.end());
-    auto ran = TRY(git(worktree, true, command, scratch.path(), std::nullopt, cancel));
+    auto ran = TRY(engine_.git(worktree, true, command, scratch.path(), std::nullopt, cancel));
     return git::check_success(std::move(ran));
   };
 
@@ -199,7 +200,9 @@ std::expected<SnapshotEngine::TreeOperation, SnapshotError> SnapshotEngine::begi
   TreeOperation op;
   if (scope) op.scope = TRY(normalise_scope(worktree, *scope));
   op.guard = TRY(lock_store(worktree, cancel));
-  if (!TRY(tree_exists(worktree, tree, cancel))) return std::unexpected(SnapshotError::no_such_snapshot(tree));
+  if (!TRY(StoreSteps(*this).tree_exists(worktree, tree, cancel))) {
+    return std::unexpected(SnapshotError::no_such_snapshot(tree));
+  }
   return op;
 }
 
@@ -207,7 +210,7 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::preview(
     const fs::path& worktree, const std::string& tree, const std::optional<std::vector<std::string>>& scope,
     const CancelToken* cancel) {
   auto op = TRY(begin_tree_operation(worktree, tree, scope, cancel));
-  return diff_worktree(worktree, tree, op.scope, cancel);
+  return StoreSteps(*this).diff_worktree(worktree, tree, op.scope, cancel);
 }
 
 std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::restore(
@@ -215,7 +218,7 @@ std::expected<std::vector<ChangedPath>, SnapshotError> SnapshotEngine::restore(
     const CancelToken* cancel) {
   auto op = TRY(begin_tree_operation(worktree, tree, scope_in, cancel));
   const auto& scope = op.scope;
-  auto changes = TRY(diff_worktree(worktree, tree, scope, cancel));
+  auto changes = TRY(StoreSteps(*this).diff_worktree(worktree, tree, scope, cancel));
 
   std::vector<std::pair<std::string, bool>> added;
   added.reserve(changes.size());

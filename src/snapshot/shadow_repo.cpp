@@ -6,6 +6,7 @@
 #include "base/try.h"
 #include "snapshot/engine.h"
 #include "snapshot/git.h"
+#include "snapshot/store_steps.h"
 #include "snapshot/text.h"
 
 namespace corvane::snapshot {
@@ -25,8 +26,8 @@ SnapshotError errno_error() { return SnapshotError::io({errno, std::generic_cate
 
 }  // namespace
 
-std::expected<void, SnapshotError> SnapshotEngine::ensure_worktree_marker(const fs::path& worktree) {
-  const fs::path store = store_dir(worktree);
+std::expected<void, SnapshotError> StoreSteps::ensure_worktree_marker(const fs::path& worktree) {
+  const fs::path store = engine_.store_dir(worktree);
   // The shadow repository holds full copies of the user's files.
   TRY(engine::ensure_private_folder(store.parent_path()));
   TRY(engine::ensure_private_folder(store));
@@ -46,8 +47,8 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_worktree_marker(const 
   return {};
 }
 
-std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& worktree, const CancelToken* cancel) {
-  const fs::path repo = repo_dir(worktree);
+std::expected<void, SnapshotError> StoreSteps::ensure_init(const fs::path& worktree, const CancelToken* cancel) {
+  const fs::path repo = engine_.repo_dir(worktree);
   TRY(ensure_worktree_marker(worktree));
   const fs::path ready = repo / ".corvane-ready";
   struct stat st;
@@ -61,14 +62,14 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& w
   init.args = {"init"};
   init.cwd = worktree;
   init.envs = {{"GIT_DIR", repo.string()}, {"GIT_WORK_TREE", worktree.string()}};
-  auto ran = TRY(git::run_git(init, runner_, cancel));
+  auto ran = TRY(git::run_git(init, engine_.runner(), cancel));
   TRY(git::check_success(std::move(ran)));
 
   for (const auto& [key, value] : kShadowConfig) {
     git::GitInvocation cfg;
     cfg.args = {"--git-dir", repo.string(), "config", key, value};
     cfg.cwd = worktree;
-    auto r = TRY(git::run_git(cfg, runner_, cancel));
+    auto r = TRY(git::run_git(cfg, engine_.runner(), cancel));
     TRY(git::check_success(std::move(r)));
   }
 
@@ -77,7 +78,7 @@ std::expected<void, SnapshotError> SnapshotEngine::ensure_init(const fs::path& w
   return {};
 }
 
-std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::check_ignored(
+std::expected<std::unordered_set<std::string>, SnapshotError> StoreSteps::check_ignored(
     const fs::path& worktree, const std::vector<std::string>& paths, const CancelToken* cancel) {
   std::unordered_set<std::string> ignored;
   if (paths.empty()) return ignored;
@@ -88,7 +89,7 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
   if (own_repo) {
     inv.args = {"-c", "core.quotepath=false", "-C", worktree.string(), "check-ignore", "--no-index", "--stdin", "-z"};
   } else {
-    inv.args = {"-c",          "core.quotepath=false", "--git-dir",  repo_dir(worktree).string(),
+    inv.args = {"-c",          "core.quotepath=false", "--git-dir",  engine_.repo_dir(worktree).string(),
                 "--work-tree", worktree.string(),      "check-ignore", "--no-index",
                 "--stdin",     "-z"};
   }
@@ -97,7 +98,7 @@ std::expected<std::unordered_set<std::string>, SnapshotError> SnapshotEngine::ch
   inv.input = git::nul_join(paths);
   // check-ignore reads paths, not pathspecs, and refuses to run with GIT_LITERAL_PATHSPECS set.
   inv.literal_pathspecs = false;
-  auto out = TRY(git::run_git(inv, runner_, cancel));
+  auto out = TRY(git::run_git(inv, engine_.runner(), cancel));
   if (out.exit_code != 0 && out.exit_code != 1) {
     return std::unexpected(SnapshotError::git("check-ignore exited " + std::to_string(out.exit_code) + ": " +
                                               text::utf8_lossy(out.err)));

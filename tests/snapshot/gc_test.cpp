@@ -6,6 +6,7 @@
 
 #include "base/log/log.h"
 #include "snapshot/engine.h"
+#include "snapshot/store_steps.h"
 #include "snapshot/snapshot_fixture.h"
 
 namespace corvane::snapshot {
@@ -73,7 +74,7 @@ TEST(StoreGc, UninitialisedStoreAndUnknownOnlyTimeline) {
   EXPECT_FALSE(fs::exists(tools / "git-runs.log"));
   EXPECT_FALSE(fs::exists(ws.engine().store_dir(ws.wt())));
 
-  ASSERT_TRUE(ws.engine().ensure_init(ws.wt()));
+  ASSERT_TRUE(StoreSteps(ws.engine()).ensure_init(ws.wt()));
   testkit::write_file(ws.engine().timeline_path(ws.wt()), std::string(kUnknownRow) + "\n\n{torn\n");
   fs::remove(tools / "git-runs.log");
   ASSERT_TRUE(ws.engine().gc(ws.wt(), 0s));
@@ -88,7 +89,7 @@ TEST(StoreGc, CatFileAnswersAreReadStrictly) {
                                      "cat >/dev/null; printf 'aaa tree 30\\nbbb missing\\r\\nccc\\nddd \\n'");
   Workspace ws(GitRunner{git.string(), std::chrono::minutes(1)});
   log::Capture logs;
-  auto map = ws.engine().object_presence(ws.wt(), {"aaa", "bbb", "ccc", "ddd"});
+  auto map = StoreSteps(ws.engine()).object_presence(ws.wt(), {"aaa", "bbb", "ccc", "ddd"});
   ASSERT_TRUE(map) << map.error().message();
   EXPECT_EQ(*map, (std::unordered_map<std::string, bool>{{"aaa", true}, {"bbb", false}, {"ddd", true}}));
   EXPECT_EQ(logs.count("corvane_snapshot", "skipping an unparseable cat-file --batch-check line"), 1u);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "snapshot/engine.h"
+#include "snapshot/store_steps.h"
 #include "snapshot/snapshot_fixture.h"
 
 namespace corvane::snapshot {
@@ -19,7 +20,7 @@ std::string config_of(const fs::path& repo, const std::string& key) {
 TEST(ShadowInit, CreatesStoreMarkerRepositoryAndConfigOnce) {
   Workspace ws;
   auto& engine = ws.engine();
-  ASSERT_TRUE(engine.ensure_init(ws.wt()));
+  ASSERT_TRUE(StoreSteps(engine).ensure_init(ws.wt()));
   const fs::path store = engine.store_dir(ws.wt());
   const fs::path repo = engine.repo_dir(ws.wt());
   EXPECT_EQ(testkit::read_file(store / "worktree-root"), fs::canonical(ws.wt()).string());
@@ -31,7 +32,7 @@ TEST(ShadowInit, CreatesStoreMarkerRepositoryAndConfigOnce) {
   }
   // Ready: a second call runs no git at all, so an engine without git still succeeds on it.
   SnapshotEngine no_git(ws.data(), GitRunner{"corvane-no-such-git", std::chrono::minutes(1)});
-  EXPECT_TRUE(no_git.ensure_init(ws.wt()));
+  EXPECT_TRUE(StoreSteps(no_git).ensure_init(ws.wt()));
 
   // Reached through a link, the marker holds the resolved path while git works on the path as given.
   const fs::path link = ws.data() / "wt-link";
@@ -41,7 +42,7 @@ TEST(ShadowInit, CreatesStoreMarkerRepositoryAndConfigOnce) {
 
   // An existing marker is never rewritten.
   testkit::write_file(store / "worktree-root", "/old/place");
-  ASSERT_TRUE(engine.ensure_init(ws.wt()));
+  ASSERT_TRUE(StoreSteps(engine).ensure_init(ws.wt()));
   EXPECT_EQ(testkit::read_file(store / "worktree-root"), "/old/place");
 }
 
@@ -70,7 +71,7 @@ TEST(ShadowInit, StoresArePrivateAndExistingOnesAreTightened) {
 
   // A fresh data folder that does not exist yet is created private as well.
   SnapshotEngine fresh(ws.data() / "new-data");
-  ASSERT_TRUE(fresh.ensure_init(ws.wt()));
+  ASSERT_TRUE(StoreSteps(fresh).ensure_init(ws.wt()));
   EXPECT_EQ(mode_of(ws.data() / "new-data"), 0700u);
   EXPECT_EQ(mode_of(fresh.store_dir(ws.wt())), 0700u);
 }
@@ -83,7 +84,7 @@ TEST(ShadowInit, DeletedReadyMarkerReinitialisesKeepingObjects) {
   const fs::path repo = ws.engine().repo_dir(ws.wt());
   fs::remove(repo / ".corvane-ready");
   testing::sh(repo, "git --git-dir . config --unset core.fsmonitor");
-  ASSERT_TRUE(ws.engine().ensure_init(ws.wt()));
+  ASSERT_TRUE(StoreSteps(ws.engine()).ensure_init(ws.wt()));
   EXPECT_TRUE(fs::exists(repo / ".corvane-ready"));
   EXPECT_EQ(config_of(repo, "core.fsmonitor"), "false\n");
   EXPECT_EQ(testing::sh(repo, "git --git-dir . cat-file -t " + **tree), "tree\n");
@@ -95,7 +96,7 @@ TEST(ShadowInit, StopsAtTheFirstFailingConfigurationKey) {
                                      "case \"$*\" in *core.symlinks*) echo 'error: no symlinks' >&2; exit 3;; esac\n"
                                      "exec git \"$@\"");
   Workspace ws(GitRunner{git.string(), std::chrono::minutes(1)});
-  auto r = ws.engine().ensure_init(ws.wt());
+  auto r = StoreSteps(ws.engine()).ensure_init(ws.wt());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "git failed: error: no symlinks\n");
   const fs::path repo = ws.engine().repo_dir(ws.wt());
@@ -123,7 +124,7 @@ TEST(ShadowInit, TwoCapturesAtOnceLeaveOneValidRepository) {
 struct IgnoreFixture {
   Workspace ws;
   std::unordered_set<std::string> check(const std::vector<std::string>& paths) {
-    auto r = ws.engine().check_ignored(ws.wt(), paths);
+    auto r = StoreSteps(ws.engine()).check_ignored(ws.wt(), paths);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : std::unordered_set<std::string>{};
   }
@@ -131,7 +132,7 @@ struct IgnoreFixture {
 
 TEST(IgnoreCheck, PlainFolderUsesItsIgnoreFilesThroughTheShadowRepository) {
   IgnoreFixture f;
-  ASSERT_TRUE(f.ws.engine().ensure_init(f.ws.wt()));
+  ASSERT_TRUE(StoreSteps(f.ws.engine()).ensure_init(f.ws.wt()));
   f.ws.write(".gitignore", "build/\n*.log\n");
   EXPECT_EQ(f.check({"build/out.o", "src/a.c", "x.log", "naïve dir/é t.log"}),
             (std::unordered_set<std::string>{"build/out.o", "x.log", "naïve dir/é t.log"}));
@@ -152,24 +153,24 @@ TEST(IgnoreCheck, WorktreeWithItsOwnRepositoryUsesItsRules) {
   // A linked worktree (".git" is a file) uses the main repository's rules.
   testing::sh(f.ws.wt(), "git commit -qm init && git worktree add -q ../linked");
   const fs::path linked = f.ws.wt().parent_path() / "linked";
-  auto r = f.ws.engine().check_ignored(linked, {"secret.txt", "keep.c"});
+  auto r = StoreSteps(f.ws.engine()).check_ignored(linked, {"secret.txt", "keep.c"});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, (std::unordered_set<std::string>{"secret.txt"}));
 }
 
 TEST(IgnoreCheck, EmptyListStartsNoGitAndFailuresCarryTheExitCode) {
   Workspace no_git(GitRunner{"corvane-no-such-git", std::chrono::minutes(1)});
-  auto empty = no_git.engine().check_ignored(no_git.wt(), {});
+  auto empty = StoreSteps(no_git.engine()).check_ignored(no_git.wt(), {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  auto io = no_git.engine().check_ignored(no_git.wt(), {"a"});
+  auto io = StoreSteps(no_git.engine()).check_ignored(no_git.wt(), {"a"});
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().kind, SnapshotError::Kind::Io);
 
   testkit::TempDir tools;
   const auto git = testing::fake_git(tools.path(), "cat >/dev/null; echo 'fatal: broken' >&2; exit 128");
   Workspace broken(GitRunner{git.string(), std::chrono::minutes(1)});
-  auto r = broken.engine().check_ignored(broken.wt(), {"a"});
+  auto r = StoreSteps(broken.engine()).check_ignored(broken.wt(), {"a"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "git failed: check-ignore exited 128: fatal: broken\n");
 }

@@ -24,6 +24,7 @@
 #include "base/hash.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/try.h"
 #include "base/uuid.h"
 
 namespace corvane::json {
@@ -111,9 +112,7 @@ inline constexpr ValueCodec codec_of{&codec_read_erased<T>, &codec_write_erased<
   template <>                                                    \
   struct Codec<Type> {                                           \
     static Status read(Reader& r, Type& v) {                     \
-      auto got = reader(r);                                      \
-      if (!got) return std::unexpected(std::move(got.error()));  \
-      v = std::move(*got);                                       \
+      v = TRY(reader(r));                                        \
       return {};                                                 \
     }                                                            \
     static void write(Writer& w, const Type& v) { writer_call; } \
@@ -138,9 +137,8 @@ struct Codec<nlohmann::json> {
 template <class T>
 struct Codec<std::optional<T>> {
   static Status read(Reader& r, std::optional<T>& v) {
-    auto null = de::null_or_value(r);
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) {
+    auto null = TRY(de::null_or_value(r));
+    if (null) {
       v.reset();
       return {};
     }
@@ -204,9 +202,8 @@ void write_unit_enum(Writer& w, const EnumDesc& desc, std::size_t index);
 template <JsonUnitEnum E>
 struct Codec<E> {
   static Status read(Reader& r, E& v) {
-    auto index = read_unit_enum(r, json_enum(E{}));
-    if (!index) return std::unexpected(std::move(index.error()));
-    v = static_cast<E>(*index);
+    auto index = TRY(read_unit_enum(r, json_enum(E{})));
+    v = static_cast<E>(index);
     return {};
   }
   static void write(Writer& w, const E& v) { write_unit_enum(w, json_enum(E{}), static_cast<std::size_t>(v)); }
@@ -224,9 +221,8 @@ concept JsonUnitEnumClass = std::is_class_v<T> && requires(const T t, std::size_
 template <JsonUnitEnumClass T>
 struct Codec<T> {
   static Status read(Reader& r, T& v) {
-    auto index = read_unit_enum(r, T::json_enum());
-    if (!index) return std::unexpected(std::move(index.error()));
-    v = T::from_index(*index);
+    auto index = TRY(read_unit_enum(r, T::json_enum()));
+    v = T::from_index(index);
     return {};
   }
   static void write(Writer& w, const T& v) { write_unit_enum(w, T::json_enum(), v.index()); }
@@ -251,7 +247,7 @@ template <class T>
 Result<T> from_json(std::string_view text) {
   return decode_text(text, [](Reader& r) -> Result<T> {
     T value{};
-    if (auto st = Codec<T>::read(r, value); !st) return std::unexpected(std::move(st.error()));
+    TRY(Codec<T>::read(r, value));
     return value;
   });
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/json/record.h"
+#include "base/try.h"
 
 namespace corvane::json {
 
@@ -59,27 +60,24 @@ Result<std::size_t> read_head(Reader& r, const EnumDesc& desc, bool& object_form
   if (c == '"') {
     object_form = false;
     r.bump();
-    auto s = r.string_body();
-    if (!s) return std::unexpected(std::move(s.error()));
-    return lookup(r, desc, *s);
+    auto s = TRY(r.string_body());
+    return lookup(r, desc, s);
   }
   if (c == '{') {
     object_form = true;
     if (r.value_road() && !single_member_ahead(r)) {
       return std::unexpected(r.error(DecodeError::Kind::InvalidValue, "invalid value: map, expected map with a single key"));
     }
-    if (auto st = r.enter(); !st) return std::unexpected(std::move(st.error()));
+    TRY(r.enter());
     r.bump();
     int k = r.peek();
     if (k == '}') return std::unexpected(r.peek_error(msg::kExpectedValue));
     if (k == -1) return std::unexpected(r.peek_error(msg::kEofObject));
     if (k != '"') return std::unexpected(r.peek_error(msg::kKeyMustBeString));
     r.bump();
-    auto s = r.string_body();
-    if (!s) return std::unexpected(std::move(s.error()));
-    auto index = lookup(r, desc, *s);
-    if (!index) return index;
-    if (auto st = r.colon(); !st) return std::unexpected(std::move(st.error()));
+    auto s = TRY(r.string_body());
+    auto index = TRY(lookup(r, desc, s));
+    TRY(r.colon());
     return index;
   }
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
@@ -105,17 +103,16 @@ Result<std::size_t> read_name(Reader& r, const EnumDesc& desc) {
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   if (c != '"') return std::unexpected(r.invalid_type("variant identifier"));
   r.bump();
-  auto s = r.string_body();
-  if (!s) return std::unexpected(std::move(s.error()));
-  return lookup(r, desc, *s);
+  auto s = TRY(r.string_body());
+  return lookup(r, desc, s);
 }
 
 Result<std::size_t> read_unit_enum(Reader& r, const EnumDesc& desc) {
   bool object_form = false;
   auto index = read_head(r, desc, object_form);
   if (!index || !object_form) return index;
-  if (auto st = de::unit_null(r, "unit"); !st) return std::unexpected(std::move(st.error()));
-  if (auto st = finish_object(r); !st) return std::unexpected(std::move(st.error()));
+  TRY(de::unit_null(r, "unit"));
+  TRY(finish_object(r));
   return index;
 }
 
@@ -123,9 +120,8 @@ void write_unit_enum(Writer& w, const EnumDesc& desc, std::size_t index) { w.str
 
 Status read_data_enum(Reader& r, const DataEnumDesc& desc, void* object) {
   bool object_form = false;
-  auto index = read_head(r, desc.names, object_form);
-  if (!index) return std::unexpected(std::move(index.error()));
-  const VariantDesc& v = desc.variants[*index];
+  auto index = TRY(read_head(r, desc.names, object_form));
+  const VariantDesc& v = desc.variants[index];
   if (!object_form) {
     if (v.shape != VariantShape::Unit) {
       return std::unexpected(Reader::unplaced(
@@ -133,10 +129,10 @@ Status read_data_enum(Reader& r, const DataEnumDesc& desc, void* object) {
                                               ? "invalid type: unit variant, expected struct variant"
                                               : "invalid type: unit variant, expected newtype variant"));
     }
-    desc.emplace(object, *index);
+    desc.emplace(object, index);
     return {};
   }
-  void* alternative = desc.emplace(object, *index);
+  void* alternative = desc.emplace(object, index);
   Status content;
   switch (v.shape) {
     case VariantShape::Unit:
@@ -149,7 +145,7 @@ Status read_data_enum(Reader& r, const DataEnumDesc& desc, void* object) {
       content = v.content->read(r, v.content_member(alternative));
       break;
   }
-  if (!content) return content;
+  TRY(std::move(content));
   return finish_object(r);
 }
 

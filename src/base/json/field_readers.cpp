@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "base/json/codec.h"
+#include "base/try.h"
 
 namespace corvane::json::de {
 
@@ -12,11 +13,10 @@ Result<Number> integer_number(Reader& r, std::string_view expecting) {
   int c = r.peek();
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expecting));
-  auto n = r.number();
-  if (!n) return n;
-  if (n->cls == Number::Class::Float) {
+  auto n = TRY(r.number());
+  if (n.cls == Number::Class::Float) {
     return std::unexpected(r.error(DecodeError::Kind::InvalidType,
-                                   "invalid type: " + describe(*n) + ", expected " + std::string(expecting)));
+                                   "invalid type: " + describe(n) + ", expected " + std::string(expecting)));
   }
   return n;
 }
@@ -64,29 +64,26 @@ int hex_digit(unsigned char c) {
 }  // namespace
 
 Result<std::uint64_t> u64(Reader& r) {
-  auto n = integer_number(r, "u64");
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (n->cls == Number::Class::Negative) return std::unexpected(invalid_value(r, *n, "u64"));
-  return n->u;
+  auto n = TRY(integer_number(r, "u64"));
+  if (n.cls == Number::Class::Negative) return std::unexpected(invalid_value(r, n, "u64"));
+  return n.u;
 }
 
 Result<std::uint32_t> u32(Reader& r) {
-  auto n = integer_number(r, "u32");
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (n->cls == Number::Class::Negative || n->u > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(invalid_value(r, *n, "u32"));
+  auto n = TRY(integer_number(r, "u32"));
+  if (n.cls == Number::Class::Negative || n.u > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(invalid_value(r, n, "u32"));
   }
-  return static_cast<std::uint32_t>(n->u);
+  return static_cast<std::uint32_t>(n.u);
 }
 
 Result<std::int64_t> i64(Reader& r) {
-  auto n = integer_number(r, "i64");
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (n->cls == Number::Class::Negative) return n->i;
-  if (n->u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(invalid_value(r, *n, "i64"));
+  auto n = TRY(integer_number(r, "i64"));
+  if (n.cls == Number::Class::Negative) return n.i;
+  if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(invalid_value(r, n, "i64"));
   }
-  return static_cast<std::int64_t>(n->u);
+  return static_cast<std::int64_t>(n.u);
 }
 
 Result<bool> boolean(Reader& r) {
@@ -94,7 +91,7 @@ Result<bool> boolean(Reader& r) {
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   if (c == 't' || c == 'f') {
     r.bump();
-    if (auto st = r.literal_rest(c == 't' ? "rue" : "alse"); !st) return std::unexpected(std::move(st.error()));
+    TRY(r.literal_rest(c == 't' ? "rue" : "alse"));
     return c == 't';
   }
   return std::unexpected(r.invalid_type("a boolean"));
@@ -113,30 +110,26 @@ Result<std::string_view> string_expecting(Reader& r, std::string_view expecting)
 Result<std::string_view> string_view(Reader& r) { return string_expecting(r, "a string"); }
 
 Result<std::string> string(Reader& r) {
-  auto s = string_expecting(r, "a string");
-  if (!s) return std::unexpected(std::move(s.error()));
-  return std::string(*s);
+  auto s = TRY(string_expecting(r, "a string"));
+  return std::string(s);
 }
 
 Result<CompactString> short_str(Reader& r) {
-  auto s = string_expecting(r, "a string");
-  if (!s) return std::unexpected(std::move(s.error()));
-  return CompactString(*s);
+  auto s = TRY(string_expecting(r, "a string"));
+  return CompactString(s);
 }
 
 Result<Uuid> uuid(Reader& r) {
-  auto s = string_expecting(r, "a formatted UUID string");
-  if (!s) return std::unexpected(std::move(s.error()));
+  auto s = TRY(string_expecting(r, "a formatted UUID string"));
   std::string why;
-  auto id = Uuid::parse_detailed(*s, &why);
+  auto id = Uuid::parse_detailed(s, &why);
   if (!id) return std::unexpected(r.error(DecodeError::Kind::Custom, "UUID parsing failed: " + why));
   return *id;
 }
 
 Result<hash::Digest32> hex_digest32(Reader& r) {
-  auto s = string_expecting(r, "a hex encoded string");
-  if (!s) return std::unexpected(std::move(s.error()));
-  std::string_view text = *s;
+  auto s = TRY(string_expecting(r, "a hex encoded string"));
+  std::string_view text = s;
   if (text.size() % 2 != 0) return std::unexpected(r.error(DecodeError::Kind::Custom, "Odd number of digits"));
   if (text.size() != 64) return std::unexpected(r.error(DecodeError::Kind::Custom, "Invalid string length"));
   hash::Digest32 out{};
@@ -165,7 +158,7 @@ Status unit_null(Reader& r, std::string_view expecting) {
 Result<bool> null_or_value(Reader& r) {
   if (r.peek() != 'n') return false;
   r.bump();
-  if (auto st = r.literal_rest("ull"); !st) return std::unexpected(std::move(st.error()));
+  TRY(r.literal_rest("ull"));
   return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/try.h"
+
 namespace corvane::json {
 
 namespace {
@@ -21,7 +23,7 @@ Status hold_value(Reader& r, Held& held) {
   if (r.peek() == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   held.begin = r.offset();
   nlohmann::json scratch;
-  if (auto st = Codec<nlohmann::json>::read(r, scratch); !st) return st;
+  TRY(Codec<nlohmann::json>::read(r, scratch));
   held.end = r.offset();
   return {};
 }
@@ -47,11 +49,11 @@ Status read_held_body(Reader& r, const RecordDesc& body, void* alternative, cons
   keyed ? w.end_object() : w.end_array();
   Reader inner(text);
   inner.set_value_road(r.value_road());
-  if (auto st = read_record(inner, body, alternative); !st) {
-    DecodeError err = Reader::unplaced(st.error().kind, std::move(st.error().detail));
+  TRY_MAP(read_record(inner, body, alternative), [&](DecodeError e) {
+    DecodeError err = Reader::unplaced(e.kind, std::move(e.detail));
     r.place(err);
-    return std::unexpected(std::move(err));
-  }
+    return err;
+  });
   return {};
 }
 
@@ -61,41 +63,34 @@ Status read_keyed_members(Reader& r, const InternallyTaggedDesc& desc, std::size
   bool first = true;
   for (;;) {
     std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
+    auto more = TRY(r.next_key(first, key));
+    if (!more) return {};
     if (key == desc.tag_key) {
       if (tag != kNoTag) {
         return std::unexpected(Reader::unplaced(DecodeError::Kind::DuplicateField,
                                                 "duplicate field `" + std::string(desc.tag_key) + "`"));
       }
-      if (auto st = r.colon(); !st) return st;
-      auto index = read_name(r, desc.names);
-      if (!index) return std::unexpected(std::move(index.error()));
-      tag = *index;
+      TRY(r.colon());
+      tag = TRY(read_name(r, desc.names));
       continue;
     }
     Held& h = held.emplace_back();
     h.key.assign(key);
-    if (auto st = r.colon(); !st) return st;
-    if (auto st = hold_value(r, h); !st) return st;
+    TRY(r.colon());
+    TRY(hold_value(r, h));
   }
 }
 
 Status read_positional_elements(Reader& r, const InternallyTaggedDesc& desc, std::size_t& tag,
                                 std::vector<Held>& held) {
   bool first = true;
-  auto more = r.next_element(first);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return {};
-  auto index = read_name(r, desc.names);
-  if (!index) return std::unexpected(std::move(index.error()));
-  tag = *index;
+  auto more = TRY(r.next_element(first));
+  if (!more) return {};
+  tag = TRY(read_name(r, desc.names));
   for (;;) {
-    more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    if (auto st = hold_value(r, held.emplace_back()); !st) return st;
+    more = TRY(r.next_element(first));
+    if (!more) return {};
+    TRY(hold_value(r, held.emplace_back()));
   }
 }
 
@@ -106,7 +101,7 @@ Status read_internally_tagged(Reader& r, const InternallyTaggedDesc& desc, void*
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   if (c != '{' && c != '[') return std::unexpected(r.invalid_type(desc.expecting));
   const bool keyed = c == '{';
-  if (auto st = r.enter(); !st) return st;
+  TRY(r.enter());
   r.bump();
   std::size_t tag = kNoTag;
   std::vector<Held> held;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/json/writer.h"
+#include "base/try.h"
 #include "base/utf8.h"
 
 namespace corvane::json {
@@ -189,9 +190,8 @@ Result<std::uint16_t> Reader::hex4() {
 }
 
 Status Reader::unicode_escape(bool build) {
-  auto first = hex4();
-  if (!first) return std::unexpected(std::move(first.error()));
-  std::uint32_t n = *first;
+  auto first = TRY(hex4());
+  std::uint32_t n = first;
   if (n >= 0xDC00 && n <= 0xDFFF) return std::unexpected(error(msg::kLoneSurrogate));
   if (n >= 0xD800 && n <= 0xDBFF) {
     // A leading surrogate must be followed at once by the escape of a trailing one.
@@ -199,9 +199,8 @@ Status Reader::unicode_escape(bool build) {
       if (pos_ >= in_.size()) return std::unexpected(error(msg::kEofString));
       if (in_[pos_++] != expected) return std::unexpected(error(msg::kUnexpectedEndOfHexEscape));
     }
-    auto second = hex4();
-    if (!second) return std::unexpected(std::move(second.error()));
-    std::uint32_t n2 = *second;
+    auto second = TRY(hex4());
+    std::uint32_t n2 = second;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error(msg::kLoneSurrogate));
     n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
   }
@@ -278,7 +277,7 @@ Status Reader::scan_string(bool build, std::string_view* out) {
         case 't': decoded = '\t'; break;
         case 'u': {
           pos_ = i;
-          if (auto st = unicode_escape(build); !st) return st;
+          TRY(unicode_escape(build));
           i = start = pos_;
           continue;
         }
@@ -301,7 +300,7 @@ Status Reader::scan_string(bool build, std::string_view* out) {
 
 Result<std::string_view> Reader::string_body() {
   std::string_view out;
-  if (auto st = scan_string(true, &out); !st) return std::unexpected(std::move(st.error()));
+  TRY(scan_string(true, &out));
   return out;
 }
 
@@ -434,7 +433,7 @@ Status Reader::scan_number(Number* out) {
 
 Result<Number> Reader::number() {
   Number n;
-  if (auto st = scan_number(&n); !st) return std::unexpected(std::move(st.error()));
+  TRY(scan_number(&n));
   return n;
 }
 
@@ -471,9 +470,7 @@ Result<bool> Reader::next_key(bool& first, std::string_view& key) {
   if (c == -1) return std::unexpected(peek_error(msg::kEofObject));
   if (c != '"') return std::unexpected(peek_error(msg::kKeyMustBeString));
   bump();
-  auto s = string_body();
-  if (!s) return std::unexpected(std::move(s.error()));
-  key = *s;
+  key = TRY(string_body());
   return true;
 }
 
@@ -533,11 +530,11 @@ Status Reader::skip_value() {
       case 't':
       case 'f':
         bump();
-        if (auto st = literal_rest(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"); !st) return st;
+        TRY(literal_rest(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"));
         break;
       case '"':
         bump();
-        if (auto st = skip_string_body(); !st) return st;
+        TRY(skip_string_body());
         break;
       case '[':
         bump();
@@ -558,15 +555,15 @@ Status Reader::skip_value() {
           if (n == -1) return std::unexpected(peek_error(msg::kEofObject));
           if (n != '"') return std::unexpected(peek_error(msg::kKeyMustBeString));
           bump();
-          if (auto st = skip_string_body(); !st) return st;
-          if (auto st = colon(); !st) return st;
+          TRY(skip_string_body());
+          TRY(colon());
           open += '{';
           opened = true;
         }
         break;
       default:
         if (c == '-' || is_digit(c)) {
-          if (auto st = scan_number(nullptr); !st) return st;
+          TRY(scan_number(nullptr));
           break;
         }
         return std::unexpected(peek_error(msg::kExpectedValue));
@@ -590,8 +587,8 @@ Status Reader::skip_value() {
         if (!array) {
           if (after != '"') return std::unexpected(peek_error(msg::kKeyMustBeString));
           bump();
-          if (auto st = skip_string_body(); !st) return st;
-          if (auto st = colon(); !st) return st;
+          TRY(skip_string_body());
+          TRY(colon());
         }
         break;
       }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json/decode_error.h"
+#include "base/try.h"
 
 namespace corvane::json {
 
@@ -159,7 +160,7 @@ auto decode_text(std::string_view text, F&& decode) -> decltype(decode(std::decl
     r.place(value.error());
     return value;
   }
-  if (auto tail = r.end(); !tail) return std::unexpected(std::move(tail.error()));
+  TRY(r.end());
   return value;
 }
 

@@ -1,4 +1,5 @@
 #include "base/json/record.h"
+#include "base/try.h"
 
 #include <cstring>
 
@@ -31,21 +32,20 @@ Status read_keyed(Reader& r, const RecordDesc& desc, void* object) {
   bool first = true;
   for (;;) {
     std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    auto more = TRY(r.next_key(first, key));
+    if (!more) break;
     const std::size_t i = match_key(desc, key);
     if (i == kNoField) {
-      if (auto st = r.colon(); !st) return st;
-      if (auto st = r.skip_value(); !st) return st;
+      TRY(r.colon());
+      TRY(r.skip_value());
       continue;
     }
     const FieldDesc& f = desc.fields[i];
     const std::uint64_t bit = std::uint64_t{1} << i;
     // Refused before the colon: the second value is never looked at.
     if (seen & bit) return std::unexpected(Reader::unplaced(DecodeError::Kind::DuplicateField, quoted("duplicate field ", f.key)));
-    if (auto st = r.colon(); !st) return st;
-    if (auto st = f.codec->read(r, f.member(object)); !st) return st;
+    TRY(r.colon());
+    TRY(f.codec->read(r, f.member(object)));
     seen |= bit;
   }
   for (std::size_t i = 0; i < desc.fields.size(); ++i) {
@@ -61,25 +61,23 @@ Status read_positional(Reader& r, const RecordDesc& desc, void* object) {
   bool first = true;
   for (std::size_t i = 0; i < desc.fields.size(); ++i) {
     const FieldDesc& f = desc.fields[i];
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
+    auto more = TRY(r.next_element(first));
+    if (!more) {
       if (f.presence == Presence::Defaulted) continue;
       std::string detail = "invalid length " + std::to_string(i) + ", expected ";
       detail += arity_text(desc);
       return std::unexpected(Reader::unplaced(DecodeError::Kind::InvalidLength, std::move(detail)));
     }
-    if (auto st = f.codec->read(r, f.member(object)); !st) return st;
+    TRY(f.codec->read(r, f.member(object)));
   }
   if (r.value_road()) {
     // A parsed array knows its length: elements to spare are refused with it, before the text road's
     // "trailing characters" could be met.
     std::size_t length = desc.fields.size();
     for (;;) {
-      auto more = r.next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (auto st = r.skip_value(); !st) return st;
+      auto more = TRY(r.next_element(first));
+      if (!more) break;
+      TRY(r.skip_value());
       ++length;
     }
     if (length > desc.fields.size()) {
@@ -106,7 +104,7 @@ Status read_record(Reader& r, const RecordDesc& desc, void* object) {
   Status body;
   Status end;
   if (c == '{' || c == '[') {
-    if (auto st = r.enter(); !st) return st;
+    TRY(r.enter());
     r.bump();
     body = c == '{' ? read_keyed(r, desc, object) : read_positional(r, desc, object);
     r.leave();
@@ -152,7 +150,7 @@ Status read_list(Reader& r, void* list, void* (*push)(void* list), const ValueCo
   const int c = r.peek();
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   if (c != '[') return std::unexpected(r.invalid_type("a sequence"));
-  if (auto st = r.enter(); !st) return st;
+  TRY(r.enter());
   r.bump();
   Status body;
   bool first = true;

@@ -1,4 +1,5 @@
 #include "base/json/roads.h"
+#include "base/try.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +18,7 @@ DecodeError without_position(DecodeError e) {
 }  // namespace
 
 Result<nlohmann::json> parse_document(std::string_view text) {
-  auto value = decode_text(text, [](Reader& r) { return de::json_value(r); });
-  if (!value) return std::unexpected(without_position(std::move(value.error())));
-  return value;
+  return TRY_MAP(decode_text(text, [](Reader& r) { return de::json_value(r); }), without_position);
 }
 
 Status read_from_value(const nlohmann::json& value, const ValueCodec& codec, void* out) {
@@ -30,14 +29,13 @@ Status read_from_value(const nlohmann::json& value, const ValueCodec& codec, voi
   w.value(value);
   Reader r(text);
   r.set_value_road(true);
-  if (auto st = codec.read(r, out); !st) return std::unexpected(without_position(std::move(st.error())));
+  TRY_MAP(codec.read(r, out), without_position);
   return {};
 }
 
 Status read_document(std::string_view text, const ValueCodec& codec, void* out) {
-  auto value = parse_document(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return read_from_value(*value, codec, out);
+  auto value = TRY(parse_document(text));
+  return read_from_value(value, codec, out);
 }
 
 std::string pretty(std::string_view compact) {

@@ -22,6 +22,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/json/codec.h"
+#include "base/try.h"
 
 namespace corvane::json {
 
@@ -34,7 +35,7 @@ Status read_from_value(const nlohmann::json& value, const ValueCodec& codec, voi
 template <class T>
 Result<T> from_value(const nlohmann::json& value) {
   T out{};
-  if (auto st = read_from_value(value, codec_of<T>, &out); !st) return std::unexpected(std::move(st.error()));
+  TRY(read_from_value(value, codec_of<T>, &out));
   return out;
 }
 
@@ -44,7 +45,7 @@ Status read_document(std::string_view text, const ValueCodec& codec, void* out);
 template <class T>
 Result<T> from_document(std::string_view text) {
   T out{};
-  if (auto st = read_document(text, codec_of<T>, &out); !st) return std::unexpected(std::move(st.error()));
+  TRY(read_document(text, codec_of<T>, &out));
   return out;
 }
 

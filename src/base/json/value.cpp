@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/codec.h"
+#include "base/try.h"
 
 namespace corvane::json {
 
@@ -17,13 +18,12 @@ Status read_members(Reader& r, nlohmann::json& out) {
   std::string key;
   for (;;) {
     std::string_view k;
-    auto more = r.next_key(first, k);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    auto more = TRY(r.next_key(first, k));
+    if (!more) break;
     key.assign(k);  // the view dies with the next string read
-    if (auto st = r.colon(); !st) return st;
+    TRY(r.colon());
     nlohmann::json member;
-    if (auto st = read_any(r, member); !st) return st;
+    TRY(read_any(r, member));
     obj.insert_or_assign(key, std::move(member));
   }
   r.leave();
@@ -49,39 +49,36 @@ Status read_any(Reader& r, nlohmann::json& out) {
       return r.literal_rest("alse");
     case '"': {
       r.bump();
-      auto s = r.string_body();
-      if (!s) return std::unexpected(std::move(s.error()));
-      out = std::string(*s);
+      auto s = TRY(r.string_body());
+      out = std::string(s);
       return {};
     }
     case '[': {
-      if (auto st = r.enter(); !st) return st;
+      TRY(r.enter());
       r.bump();
       out = nlohmann::json::array();
       auto& arr = out.get_ref<nlohmann::json::array_t&>();
       bool first = true;
       for (;;) {
-        auto more = r.next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        if (auto st = read_any(r, arr.emplace_back()); !st) return st;
+        auto more = TRY(r.next_element(first));
+        if (!more) break;
+        TRY(read_any(r, arr.emplace_back()));
       }
       r.leave();
       return r.end_array();
     }
     case '{': {
-      if (auto st = r.enter(); !st) return st;
+      TRY(r.enter());
       r.bump();
       return read_members(r, out);
     }
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
-        auto n = r.number();
-        if (!n) return std::unexpected(std::move(n.error()));
-        switch (n->cls) {
-          case Number::Class::Unsigned: out = n->u; break;
-          case Number::Class::Negative: out = n->i; break;
-          case Number::Class::Float: out = n->f; break;
+        auto n = TRY(r.number());
+        switch (n.cls) {
+          case Number::Class::Unsigned: out = n.u; break;
+          case Number::Class::Negative: out = n.i; break;
+          case Number::Class::Float: out = n.f; break;
         }
         return {};
       }
@@ -93,13 +90,13 @@ Status read_any(Reader& r, nlohmann::json& out) {
 
 Result<nlohmann::json> de::json_value(Reader& r) {
   nlohmann::json out;
-  if (auto st = read_any(r, out); !st) return std::unexpected(std::move(st.error()));
+  TRY(read_any(r, out));
   return out;
 }
 
 Result<nlohmann::json> de::json_object_after_brace(Reader& r) {
   nlohmann::json out;
-  if (auto st = read_members(r, out); !st) return std::unexpected(std::move(st.error()));
+  TRY(read_members(r, out));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.h"
 #include "settings/endpoint_kind.h"
 
 namespace corvane::settings {
@@ -140,9 +141,7 @@ std::expected<std::pair<std::uint64_t, std::optional<std::string>>, BindingError
     }
     std::optional<std::string> effort;
     if (binding.effort) {
-      auto checked = check_effort(binding.model, *binding.effort, m.reasoning_efforts);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-      effort = std::move(*checked);
+      effort = TRY(check_effort(binding.model, *binding.effort, m.reasoning_efforts));
     }
     return std::pair{*m.context_length, std::move(effort)};
   }
@@ -184,7 +183,7 @@ BindingFailure wrap_binding_error(std::string_view role, const BindingError& err
 
 BindingFailure catalog_failure(std::string_view role, const EndpointsError& error) {
   const bool unauthorized = error.kind == EndpointsError::Kind::Http && (error.status == 401 || error.status == 403);
-  return {std::string(role), operator_error::catalog_message(error),
+  return {std::string(role), endpoints_error::catalog_message(error),
           unauthorized ? BindingCode::CatalogUnauthorized : BindingCode::CatalogFetchFailed, std::nullopt};
 }
 
@@ -207,27 +206,22 @@ std::expected<ValidatedBinding, BindingError> check_one(const RoleBinding& pair,
       return std::unexpected(BindingError::internal(
           fmt::format("internal: no {} plan catalog fetched while validating {}", plan_text(*plan), binding.model)));
     }
-    auto checked = check_plan_binding(binding, *plan, catalog->second);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    return ValidatedBinding{role, std::string(plan_upstream(*plan)), checked->first, std::move(checked->second)};
+    auto checked = TRY(check_plan_binding(binding, *plan, catalog->second));
+    return ValidatedBinding{role, std::string(plan_upstream(*plan)), checked.first, std::move(checked.second)};
   }
   auto endpoints = endpoint_lists.find(binding.model);
   if (endpoints == endpoint_lists.end()) {
     return std::unexpected(BindingError::internal(fmt::format("internal: no catalog fetched for model {}", binding.model)));
   }
-  auto upstream = check_openrouter_upstream(binding, endpoints->second);
-  if (!upstream) return std::unexpected(std::move(upstream.error()));
-  ValidatedBinding out{role, std::move(upstream->first), upstream->second, std::nullopt};
+  auto upstream = TRY(check_openrouter_upstream(binding, endpoints->second));
+  ValidatedBinding out{role, std::move(upstream.first), upstream.second, std::nullopt};
   if (!binding.effort) return out;
   if (!models_catalog) {
     return std::unexpected(BindingError::internal(
         fmt::format("internal: no models catalog fetched while validating the effort for {}", binding.model)));
   }
-  auto model = effort_for_model(binding.model, *models_catalog);
-  if (!model) return std::unexpected(std::move(model.error()));
-  auto effort = check_effort(binding.model, *binding.effort, (*model)->reasoning_efforts);
-  if (!effort) return std::unexpected(std::move(effort.error()));
-  out.effort = std::move(*effort);
+  auto model = TRY(effort_for_model(binding.model, *models_catalog));
+  out.effort = TRY(check_effort(binding.model, *binding.effort, model->reasoning_efforts));
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/debug_text.h"
 #include "base/json/enums.h"
+#include "base/try.h"
 #include "settings/document/settings_notice.h"
 #include "settings/unicode_text.h"
 #include "settings/document/value_read.h"
@@ -52,18 +53,15 @@ Result<Tagged> split_tagged(const nlohmann::json& value, std::string_view tag_ke
   if (value.is_object()) {
     auto it = value.find(tag_key);
     if (it == value.end()) return std::unexpected(vr::missing_field(tag_key));
-    auto index = read_tag(*it, names, by_index);
-    if (!index) return std::unexpected(std::move(index.error()));
-    out.index = *index;
+    auto index = TRY(read_tag(*it, names, by_index));
+    out.index = index;
     out.body = value;
     out.body.erase(std::string(tag_key));
     return out;
   }
   if (value.is_array()) {
     if (value.empty()) return std::unexpected(vr::missing_field(tag_key));
-    auto index = read_tag(value.front(), names, by_index);
-    if (!index) return std::unexpected(std::move(index.error()));
-    out.index = *index;
+    out.index = TRY(read_tag(value.front(), names, by_index));
     out.keyed = false;
     out.body = nlohmann::json::array();
     for (std::size_t i = 1; i < value.size(); ++i) out.body.push_back(value[i]);
@@ -85,7 +83,7 @@ json::Status read_body(const Tagged& t, std::span<const FieldRead> fields, std::
     for (const auto& [k, v] : t.body.items()) {
       for (const FieldRead& f : fields) {
         if (f.key == k) {
-          if (auto st = f.read(v); !st) return st;
+          TRY(f.read(v));
           seen.insert(f.key);
         }
       }
@@ -100,7 +98,7 @@ json::Status read_body(const Tagged& t, std::span<const FieldRead> fields, std::
   for (const FieldRead& f : fields) required += f.required ? 1 : 0;
   if (n < required) return std::unexpected(vr::invalid_length(n, arity));
   for (std::size_t i = 0; i < n && i < fields.size(); ++i) {
-    if (auto st = fields[i].read(t.body[i]); !st) return st;
+    TRY(fields[i].read(t.body[i]));
   }
   if (n > fields.size()) return std::unexpected(vr::invalid_length(n, vr::elements_in_sequence(fields.size())));
   return {};
@@ -108,8 +106,7 @@ json::Status read_body(const Tagged& t, std::span<const FieldRead> fields, std::
 
 template <class T>
 json::Status assign(Result<T> got, T& into) {
-  if (!got) return std::unexpected(std::move(got.error()));
-  into = std::move(*got);
+  into = TRY(std::move(got));
   return {};
 }
 
@@ -176,13 +173,12 @@ Result<std::map<std::string, std::string>> secret_text_map(const nlohmann::json&
 }  // namespace
 
 Result<HttpAuthSetting> HttpAuthSetting::from_json(const nlohmann::json& value) {
-  auto t = split_tagged(value, "mode", "internally tagged enum HttpAuthSetting", kAuthNames, true);
-  if (!t) return std::unexpected(std::move(t.error()));
+  auto t = TRY(split_tagged(value, "mode", "internally tagged enum HttpAuthSetting", kAuthNames, true));
   HttpAuthSetting out;
   json::Status st;
-  switch (t->index) {
+  switch (t.index) {
     case 0:
-      st = read_body(*t, {}, "");  // the keyed form ignores every member; the array form takes none
+      st = read_body(t, {}, "");  // the keyed form ignores every member; the array form takes none
       break;
     case 1: {
       auto& h = out.v.emplace<Headers>();
@@ -190,7 +186,7 @@ Result<HttpAuthSetting> HttpAuthSetting::from_json(const nlohmann::json& value) 
           {"headers", false, [&](const nlohmann::json& v) { return assign(secret_text_map(v), h.headers); }},
           {"secret_headers", false, [&](const nlohmann::json& v) { return assign(vr::texts(v), h.secret_headers); }},
       };
-      st = read_body(*t, fields, "");
+      st = read_body(t, fields, "");
       break;
     }
     default: {
@@ -198,20 +194,19 @@ Result<HttpAuthSetting> HttpAuthSetting::from_json(const nlohmann::json& value) 
       const FieldRead fields[] = {
           {"scopes", false, [&](const nlohmann::json& v) { return assign(vr::texts(v), o.scopes); }},
       };
-      st = read_body(*t, fields, "");
+      st = read_body(t, fields, "");
       break;
     }
   }
-  if (!st) return std::unexpected(std::move(st.error()));
+  TRY(std::move(st));
   return out;
 }
 
 Result<McpTransportSetting> McpTransportSetting::from_json(const nlohmann::json& value) {
-  auto t = split_tagged(value, "kind", "internally tagged enum McpTransportSetting", kTransportNames, false);
-  if (!t) return std::unexpected(std::move(t.error()));
+  auto t = TRY(split_tagged(value, "kind", "internally tagged enum McpTransportSetting", kTransportNames, false));
   McpTransportSetting out;
   json::Status st;
-  if (t->index == 0) {
+  if (t.index == 0) {
     auto& s = out.v.emplace<Stdio>();
     const FieldRead fields[] = {
         {"command", true, [&](const nlohmann::json& v) { return assign(vr::text(v), s.command); }},
@@ -219,16 +214,16 @@ Result<McpTransportSetting> McpTransportSetting::from_json(const nlohmann::json&
         {"env", false, [&](const nlohmann::json& v) { return assign(secret_text_map(v), s.env); }},
         {"secret_env", false, [&](const nlohmann::json& v) { return assign(vr::texts(v), s.secret_env); }},
     };
-    st = read_body(*t, fields, "struct variant McpTransportSetting::Stdio with 4 elements");
+    st = read_body(t, fields, "struct variant McpTransportSetting::Stdio with 4 elements");
   } else {
     auto& h = out.v.emplace<Http>();
     const FieldRead fields[] = {
         {"url", true, [&](const nlohmann::json& v) { return assign(vr::text(v), h.url); }},
         {"auth", false, [&](const nlohmann::json& v) { return assign(HttpAuthSetting::from_json(v), h.auth); }},
     };
-    st = read_body(*t, fields, "struct variant McpTransportSetting::Http with 2 elements");
+    st = read_body(t, fields, "struct variant McpTransportSetting::Http with 2 elements");
   }
-  if (!st) return std::unexpected(std::move(st.error()));
+  TRY(std::move(st));
   return out;
 }
 
@@ -252,7 +247,7 @@ Result<McpServerSetting> McpServerSetting::from_json(const nlohmann::json& value
     } else {
       out.extra.emplace(k, v);
     }
-    if (!st) return std::unexpected(std::move(st.error()));
+    TRY(std::move(st));
   }
   if (!has_name) return std::unexpected(vr::missing_field("name"));
   if (!has_transport) return std::unexpected(vr::missing_field("transport"));
@@ -283,7 +278,7 @@ std::string McpServerSettingError::debug() const {
   return {};
 }
 
-namespace mcp_settings {
+namespace mcp_server {
 
 bool is_valid_server_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
@@ -369,7 +364,7 @@ ProjectMcpServers read_project_servers(const nlohmann::json* value, std::vector<
   return out;
 }
 
-}  // namespace mcp_settings
+}  // namespace mcp_server
 
 }  // namespace corvane::settings
 

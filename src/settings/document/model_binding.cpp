@@ -4,6 +4,7 @@
 
 #include "base/json/record.h"
 #include "base/json/roads.h"
+#include "base/try.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::settings {
@@ -30,16 +31,16 @@ ModelBinding::State ModelBinding::state() const {
   return upstream.empty() ? State::Partial : State::Complete;
 }
 
-std::expected<void, models::ModelSlugError> ModelBinding::normalize() {
+std::expected<void, slug_rules::ModelSlugError> ModelBinding::normalize() {
   if (model.empty()) {
     upstream.clear();
     effort.reset();
     kind = EndpointKind::OpenRouter;
     return {};
   }
-  if (auto ok = models::validate_slug(model); !ok) return ok;
+  TRY(slug_rules::validate_slug(model));
   if (!upstream.empty()) {
-    if (auto ok = models::validate_upstream(upstream); !ok) return ok;
+    TRY(slug_rules::validate_upstream(upstream));
   }
   if (effort) {
     const std::string_view trimmed = unicode_text::trim(*effort);
@@ -58,7 +59,7 @@ json::Result<ModelBinding> ModelBinding::from_json(const nlohmann::json& value) 
 
 void ModelBinding::to_json(nlohmann::json& out) const { json::to_value(*this, out); }
 
-namespace bindings {
+namespace model_binding {
 
 std::string partially_configured_message(std::string_view field) {
   return fmt::format(
@@ -67,7 +68,8 @@ std::string partially_configured_message(std::string_view field) {
 
 std::expected<void, BindingCheckError> validate(RoleBindings& map) {
   for (auto& [role, binding] : map) {
-    if (auto ok = binding.normalize(); !ok) return std::unexpected(BindingCheckError{role, ok.error().message()});
+    auto refused = [&](const slug_rules::ModelSlugError& e) { return BindingCheckError{role, e.message()}; };
+    TRY_MAP(binding.normalize(), refused);
   }
   for (const auto& [role, binding] : map) {
     if (!binding.model.empty() && binding.upstream.empty()) {
@@ -77,6 +79,6 @@ std::expected<void, BindingCheckError> validate(RoleBindings& map) {
   return {};
 }
 
-}  // namespace bindings
+}  // namespace model_binding
 
 }  // namespace corvane::settings

@@ -1,6 +1,7 @@
 #include "settings/document/model_role.h"
 
 #include "base/json/enums.h"
+#include "base/try.h"
 
 namespace corvane::settings {
 
@@ -52,7 +53,7 @@ Status read_role_map(Reader& r, void* map, void* (*slot)(void* map, settings::Mo
   const int c = r.peek();
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   if (c != '{') return std::unexpected(r.invalid_type("a map"));
-  if (auto st = r.enter(); !st) return st;
+  TRY(r.enter());
   r.bump();
   Status body;
   bool first = true;

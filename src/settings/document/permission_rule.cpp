@@ -9,6 +9,7 @@
 #include "base/json/enums.h"
 #include "base/json/record.h"
 #include "base/json/roads.h"
+#include "base/try.h"
 #include "base/uuid.h"
 #include "settings/document/settings_notice.h"
 #include "settings/unicode_text.h"
@@ -233,7 +234,7 @@ std::expected<void, PermissionRuleError> PermissionRule::validate() const {
   if (spec.starts_with("domain:")) return std::unexpected(rule_error(K::DomainSpecifierRequiresWebFetch));
   if (spec.starts_with("command:")) return std::unexpected(rule_error(K::CommandPrefixFootgun));
   if (is_path_tool(*tool)) {
-    if (auto fault = permission_rules::glob_fault(spec)) {
+    if (auto fault = permission_rule::glob_fault(spec)) {
       return std::unexpected(PermissionRuleError{K::InvalidPathGlob, *tool, std::move(*fault)});
     }
   }
@@ -250,11 +251,11 @@ std::string PermissionRule::label() const {
   return out;
 }
 
-namespace permission_rules {
+namespace permission_rule {
 
 std::expected<void, PermissionRuleError> validate_all(const std::vector<PermissionRule>& rules) {
   for (const PermissionRule& rule : rules) {
-    if (auto ok = rule.validate(); !ok) return ok;
+    TRY(rule.validate());
   }
   return {};
 }
@@ -356,6 +357,6 @@ std::optional<std::string> glob_fault(std::string_view p) {
   return std::nullopt;
 }
 
-}  // namespace permission_rules
+}  // namespace permission_rule
 
 }  // namespace corvane::settings

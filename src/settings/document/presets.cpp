@@ -188,10 +188,6 @@ std::optional<AppliedPreset> read_applied_preset(const nlohmann::json* value) {
   return out;
 }
 
-}  // namespace presets
-
-namespace bindings {
-
 const RoleBindings& defaults() {
   static const RoleBindings kDefaults = presets::bindings(PresetId::Cheaper);
   return kDefaults;
@@ -207,6 +203,6 @@ void fill_missing(RoleBindings& map) {
   }
 }
 
-}  // namespace bindings
+}  // namespace presets
 
 }  // namespace corvane::settings

@@ -4,6 +4,7 @@
 
 #include "base/debug_text.h"
 #include "base/json/roads.h"
+#include "base/try.h"
 #include "settings/document/presets.h"
 #include "settings/document/settings_notice.h"
 #include "settings/unicode_text.h"
@@ -60,9 +61,7 @@ Result<RawSetup> read_raw(const nlohmann::json& v) {
   RawSetup out;
   for (const auto& [k, x] : v.items()) {
     if (k == "name") {
-      auto name = vr::text(x);
-      if (!name) return std::unexpected(std::move(name.error()));
-      out.name = std::move(*name);
+      out.name = TRY(vr::text(x));
     } else if (k == "bindings") {
       if (!x.is_object()) return std::unexpected(vr::invalid_type(x, "a map"));
       out.bindings = x;
@@ -142,12 +141,11 @@ std::expected<void, SavedSetupError> SavedSetup::validate() const {
     if (b.model.empty() || b.upstream.empty()) {
       return std::unexpected(setup_error(K::IncompleteBinding, trimmed, role_text));
     }
-    if (auto ok = models::validate_slug(b.model); !ok) {
-      return std::unexpected(setup_error(K::InvalidBinding, trimmed, role_text, ok.error().message()));
-    }
-    if (auto ok = models::validate_upstream(b.upstream); !ok) {
-      return std::unexpected(setup_error(K::InvalidBinding, trimmed, role_text, ok.error().message()));
-    }
+    auto invalid = [&](const slug_rules::ModelSlugError& e) {
+      return setup_error(K::InvalidBinding, trimmed, role_text, e.message());
+    };
+    TRY_MAP(slug_rules::validate_slug(b.model), invalid);
+    TRY_MAP(slug_rules::validate_upstream(b.upstream), invalid);
   }
   return {};
 }
@@ -159,14 +157,11 @@ Result<SavedSetup> SavedSetup::from_json(const nlohmann::json& value) {
   bool has_bindings = false;
   for (const auto& [k, x] : value.items()) {
     if (k == "name") {
-      auto name = vr::text(x);
-      if (!name) return std::unexpected(std::move(name.error()));
-      out.name = std::move(*name);
+      auto name = TRY(vr::text(x));
+      out.name = std::move(name);
       has_name = true;
     } else if (k == "bindings") {
-      auto b = json::from_value<RoleBindings>(x);
-      if (!b) return std::unexpected(std::move(b.error()));
-      out.bindings = std::move(*b);
+      out.bindings = TRY(json::from_value<RoleBindings>(x));
       has_bindings = true;
     } else {
       out.extra.emplace(k, x);
@@ -177,12 +172,12 @@ Result<SavedSetup> SavedSetup::from_json(const nlohmann::json& value) {
   return out;
 }
 
-namespace saved_setups {
+namespace saved_setup {
 
 std::expected<void, SavedSetupError> validate_all(const std::vector<SavedSetup>& setups) {
   std::set<std::string> names;
   for (const SavedSetup& s : setups) {
-    if (auto ok = s.validate(); !ok) return ok;
+    TRY(s.validate());
     if (!names.emplace(unicode_text::trim(s.name)).second) return std::unexpected(setup_error(K::DuplicateName, s.name));
   }
   return {};
@@ -222,7 +217,7 @@ std::vector<SavedSetup> read_saved_setups(const nlohmann::json* value, std::vect
 
   std::vector<SavedSetup> kept;
   std::set<std::string> names;
-  const RoleBindings& defaults = bindings::defaults();
+  const RoleBindings& defaults = presets::defaults();
   for (SavedSetup& setup : read) {
     setup.normalize();
     for (ModelRole role : all_roles()) {
@@ -243,7 +238,7 @@ std::vector<SavedSetup> read_saved_setups(const nlohmann::json* value, std::vect
   return kept;
 }
 
-}  // namespace saved_setups
+}  // namespace saved_setup
 
 }  // namespace corvane::settings
 

@@ -6,6 +6,7 @@
 #include "base/atomic_write.h"
 #include "base/json/roads.h"
 #include "base/log/log.h"
+#include "base/try.h"
 #include "base/uuid.h"
 #include "settings/unicode_text.h"
 #include "settings/document/value_read.h"
@@ -19,8 +20,7 @@ using json::Status;
 
 template <class T>
 Status take(Result<T> got, T& into) {
-  if (!got) return std::unexpected(std::move(got.error()));
-  into = std::move(*got);
+  into = TRY(std::move(got));
   return {};
 }
 
@@ -30,9 +30,8 @@ Result<std::vector<T>> list_of(const nlohmann::json& v) {
   std::vector<T> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    auto got = T::from_json(e);
-    if (!got) return std::unexpected(std::move(got.error()));
-    out.push_back(std::move(*got));
+    auto got = TRY(T::from_json(e));
+    out.push_back(std::move(got));
   }
   return out;
 }
@@ -41,9 +40,8 @@ Result<PendingWakeBindings> pending_of(const nlohmann::json& v) {
   if (!v.is_object()) return std::unexpected(vr::invalid_type(v, "a map"));
   PendingWakeBindings out;
   for (const auto& [k, x] : v.items()) {
-    auto d = WakeBindingDirective::from_json(x);
-    if (!d) return std::unexpected(std::move(d.error()));
-    out.emplace(k, std::move(*d));
+    auto d = TRY(WakeBindingDirective::from_json(x));
+    out.emplace(k, std::move(d));
   }
   return out;
 }
@@ -52,34 +50,31 @@ Result<ProjectMcpServers> projects_of(const nlohmann::json& v) {
   if (!v.is_object()) return std::unexpected(vr::invalid_type(v, "a map"));
   ProjectMcpServers out;
   for (const auto& [k, x] : v.items()) {
-    auto list = list_of<McpServerSetting>(x);
-    if (!list) return std::unexpected(std::move(list.error()));
-    out.emplace(k, std::move(*list));
+    auto list = TRY(list_of<McpServerSetting>(x));
+    out.emplace(k, std::move(list));
   }
   return out;
 }
 
 Result<std::optional<std::string>> optional_text(const nlohmann::json& v) {
   if (v.is_null()) return std::optional<std::string>();
-  auto t = vr::text(v);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return std::optional<std::string>(std::move(*t));
+  auto t = TRY(vr::text(v));
+  return std::optional<std::string>(std::move(t));
 }
 
 Result<std::optional<AppliedPreset>> optional_preset(const nlohmann::json& v) {
   if (v.is_null()) return std::optional<AppliedPreset>();
-  auto p = json::from_value<AppliedPreset>(v);
-  if (!p) return std::unexpected(std::move(p.error()));
-  return std::optional<AppliedPreset>(std::move(*p));
+  auto p = TRY(json::from_value<AppliedPreset>(v));
+  return std::optional<AppliedPreset>(std::move(p));
 }
 
 }  // namespace
 
 Settings Settings::defaults() {
   Settings s;
-  s.bindings = bindings::defaults();
+  s.bindings = presets::defaults();
   s.applied_preset = AppliedPreset{PresetId::Cheaper, presets::bindings(PresetId::Cheaper), std::nullopt};
-  s.permission_rules = permission_rules::builtin_rules();
+  s.permission_rules = permission_rule::builtin_rules();
   s.permission_rules_seeded = true;
   return s;
 }
@@ -119,49 +114,39 @@ Result<Settings> Settings::from_json(const nlohmann::json& value) {
     } else {
       s.extra.emplace(k, v);
     }
-    if (!st) return std::unexpected(std::move(st.error()));
+    TRY(std::move(st));
   }
   return s;
 }
 
 std::expected<void, SettingsError> Settings::validate_bindings() {
-  if (auto ok = bindings::validate(bindings); !ok) {
-    return std::unexpected(SettingsError::invalid_binding(std::string(role_name(ok.error().role)), ok.error().message));
-  }
+  TRY_MAP(model_binding::validate(bindings), [](model_binding::BindingCheckError e) {
+    return SettingsError::invalid_binding(std::string(role_name(e.role)), std::move(e.message));
+  });
   return {};
 }
 
 std::expected<void, SettingsError> Settings::validate_mcp() const {
-  if (auto ok = mcp_settings::validate_servers(mcp_servers); !ok) {
-    return std::unexpected(SettingsError::invalid_mcp(std::move(ok.error())));
-  }
+  TRY_MAP(mcp_server::validate_servers(mcp_servers), SettingsError::invalid_mcp);
   for (const auto& [project, servers] : project_mcp_servers) {
-    if (auto ok = mcp_settings::validate_servers(servers); !ok) {
-      return std::unexpected(SettingsError::invalid_mcp(std::move(ok.error())));
-    }
+    TRY_MAP(mcp_server::validate_servers(servers), SettingsError::invalid_mcp);
   }
   return {};
 }
 
-void Settings::fill_missing_bindings() { bindings::fill_missing(bindings); }
+void Settings::fill_missing_bindings() { presets::fill_missing(bindings); }
 
 std::filesystem::path file_path(const std::filesystem::path& data_dir) { return data_dir / FILE_NAME; }
 
 std::expected<void, SettingsError> save(const Settings& s) {
-  if (auto ok = s.validate_mcp(); !ok) return ok;
-  if (auto ok = permission_rules::validate_all(s.permission_rules); !ok) {
-    return std::unexpected(SettingsError::invalid_rule(std::move(ok.error())));
-  }
-  if (auto ok = saved_setups::validate_all(s.saved_setups); !ok) {
-    return std::unexpected(SettingsError::invalid_setup(std::move(ok.error())));
-  }
+  TRY(s.validate_mcp());
+  TRY_MAP(permission_rule::validate_all(s.permission_rules), SettingsError::invalid_rule);
+  TRY_MAP(saved_setup::validate_all(s.saved_setups), SettingsError::invalid_setup);
   if (s.dir.empty()) return std::unexpected(SettingsError::no_parent());
   // The data folder holds settings with MCP secrets in clear, event logs and memory: its owner's only.
-  if (auto ok = fs_util::ensure_private_dir(s.dir); !ok) return std::unexpected(SettingsError::write_failed(std::move(ok.error())));
+  TRY_MAP(fs_util::ensure_private_dir(s.dir), SettingsError::write_failed);
   const std::string text = json::to_pretty_json(s);
-  if (auto ok = fs_util::atomic_write(file_path(s.dir), text, {.secret = true}); !ok) {
-    return std::unexpected(SettingsError::write_failed(std::move(ok.error())));
-  }
+  TRY_MAP(fs_util::atomic_write(file_path(s.dir), text, {.secret = true}), SettingsError::write_failed);
   return {};
 }
 

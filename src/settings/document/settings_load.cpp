@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/json/roads.h"
+#include "base/try.h"
 #include "settings/unicode_text.h"
 #include "settings/document/value_read.h"
 
@@ -86,9 +87,7 @@ RoleBindings read_bindings(const nlohmann::json* value, std::vector<DroppedEntry
 }
 
 std::expected<LoadedSettings, SettingsError> load_text(std::string_view text, const std::filesystem::path& data_dir) {
-  auto parsed = json::parse_document(text);
-  if (!parsed) return std::unexpected(SettingsError::parse_failed(std::move(parsed.error())));
-  nlohmann::json doc = std::move(*parsed);
+  nlohmann::json doc = TRY_MAP(json::parse_document(text), SettingsError::parse_failed);
 
   // The eight members read entry by entry; absent is not the same as null.
   std::optional<nlohmann::json> taken[std::size(kTakenOut)];
@@ -107,31 +106,30 @@ std::expected<LoadedSettings, SettingsError> load_text(std::string_view text, co
     return nullptr;
   };
 
-  auto strict = Settings::from_json(doc);
-  if (!strict) return std::unexpected(SettingsError::parse_failed(std::move(strict.error())));
+  auto strict = TRY_MAP(Settings::from_json(doc), SettingsError::parse_failed);
   LoadedSettings out;
   Settings& s = out.settings;
-  s = std::move(*strict);
+  s = std::move(strict);
 
   s.bindings = read_bindings(at("bindings"), out.role_bindings_dropped);
-  s.pending_wake_bindings = wake_directives::read_pending(at("pending_wake_bindings"));
-  s.committed_role_binding_transactions = wake_directives::read_committed(at("committed_role_binding_transactions"));
+  s.pending_wake_bindings = wake_directive::read_pending(at("pending_wake_bindings"));
+  s.committed_role_binding_transactions = wake_directive::read_committed(at("committed_role_binding_transactions"));
   s.applied_preset = presets::read_applied_preset(at("applied_preset"));
-  s.mcp_servers = mcp_settings::read_servers(at("mcp_servers"), out.mcp_servers_dropped);
-  s.project_mcp_servers = mcp_settings::read_project_servers(at("project_mcp_servers"), out.mcp_servers_dropped);
-  if (auto ok = s.validate_mcp(); !ok) return std::unexpected(std::move(ok.error()));
+  s.mcp_servers = mcp_server::read_servers(at("mcp_servers"), out.mcp_servers_dropped);
+  s.project_mcp_servers = mcp_server::read_project_servers(at("project_mcp_servers"), out.mcp_servers_dropped);
+  TRY(s.validate_mcp());
 
-  s.permission_rules = permission_rules::read_rules(at("permission_rules"), out.permission_rules_dropped);
+  s.permission_rules = permission_rule::read_rules(at("permission_rules"), out.permission_rules_dropped);
   if (!s.permission_rules_seeded) {
-    permission_rules::seed_builtins(s.permission_rules);
+    permission_rule::seed_builtins(s.permission_rules);
     s.permission_rules_seeded = true;
   }
-  permission_rules::fill_blank_ids(s.permission_rules);
-  permission_rules::drop_invalid(s.permission_rules, out.permission_rules_dropped);
+  permission_rule::fill_blank_ids(s.permission_rules);
+  permission_rule::drop_invalid(s.permission_rules, out.permission_rules_dropped);
 
-  if (auto ok = s.validate_bindings(); !ok) return std::unexpected(std::move(ok.error()));
+  TRY(s.validate_bindings());
 
-  s.saved_setups = saved_setups::read_saved_setups(at("saved_setups"), out.saved_setups_dropped);
+  s.saved_setups = saved_setup::read_saved_setups(at("saved_setups"), out.saved_setups_dropped);
   s.fill_missing_bindings();
 
   // Only an absent member is inferred: a null or unreadable one keeps "none applied".
@@ -144,9 +142,8 @@ std::expected<LoadedSettings, SettingsError> load_text(std::string_view text, co
 
 std::expected<LoadedSettings, SettingsError> load(const std::filesystem::path& data_dir) {
   std::string text;
-  auto state = read_file(file_path(data_dir), text);
-  if (!state) return std::unexpected(SettingsError::read_failed(std::move(state.error())));
-  if (*state == FileState::Missing) {
+  auto state = TRY_MAP(read_file(file_path(data_dir), text), SettingsError::read_failed);
+  if (state == FileState::Missing) {
     LoadedSettings out;
     out.settings = Settings::defaults();
     out.settings.dir = data_dir;

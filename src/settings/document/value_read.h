@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/codec.h"
+#include "base/try.h"
 
 namespace corvane::settings::value_read {
 
@@ -17,15 +18,12 @@ namespace corvane::settings::value_read {
 // reader's position, so a form read through a parsed value still reports where it stood in the text.
 template <class T>
 json::Status read_via_value(json::Reader& r, T& out) {
-  auto value = json::de::json_value(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto got = T::from_json(*value);
-  if (!got) {
-    json::DecodeError e = json::Reader::unplaced(got.error().kind, std::move(got.error().detail));
+  auto value = TRY(json::de::json_value(r));
+  out = TRY_MAP(T::from_json(value), [&](json::DecodeError got) {
+    json::DecodeError e = json::Reader::unplaced(got.kind, std::move(got.detail));
     r.place(e);
-    return std::unexpected(std::move(e));
-  }
-  out = std::move(*got);
+    return e;
+  });
   return {};
 }
 

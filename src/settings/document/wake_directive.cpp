@@ -4,6 +4,7 @@
 
 #include "base/json/enums.h"
 #include "base/json/roads.h"
+#include "base/try.h"
 #include "settings/document/value_read.h"
 
 namespace corvane::settings {
@@ -22,7 +23,7 @@ constexpr json::EnumDesc kChoice{"RoleChangeChoice", kChoiceNames};
 Result<ModelBinding> buffered_binding(const nlohmann::json& v) {
   if (v.is_array() && v.size() > 4) {
     const nlohmann::json head(v.begin(), v.begin() + 4);
-    if (auto first_four = buffered_binding(head); !first_four) return first_four;
+    TRY(buffered_binding(head));
     return std::unexpected(vr::invalid_length(v.size(), "4 elements in sequence"));
   }
   auto empty_object = [](const nlohmann::json& k) { return k.is_object() && k.empty(); };
@@ -42,9 +43,7 @@ Result<ModelBinding> buffered_binding(const nlohmann::json& v) {
 }
 
 json::Status read_binding_into(const nlohmann::json& v, ModelBinding& into) {
-  auto b = buffered_binding(v);
-  if (!b) return std::unexpected(std::move(b.error()));
-  into = std::move(*b);
+  into = TRY(buffered_binding(v));
   return {};
 }
 
@@ -100,9 +99,8 @@ Result<WakeBindingDirective> WakeBindingDirective::from_json(const nlohmann::jso
   if (value.is_object()) {
     auto it = value.find("kind");
     if (it == value.end()) return std::unexpected(vr::missing_field("kind"));
-    auto tag = read_tag(*it);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    index = *tag;
+    auto tag = TRY(read_tag(*it));
+    index = tag;
     ModelBinding binding;
     ModelBinding outgoing;
     bool has_binding = false;
@@ -110,10 +108,10 @@ Result<WakeBindingDirective> WakeBindingDirective::from_json(const nlohmann::jso
     // Members are visited in key order; those the variant does not have are skipped.
     for (const auto& [k, v] : value.items()) {
       if (k == "binding" && index != 0) {
-        if (auto st = read_binding_into(v, binding); !st) return std::unexpected(std::move(st.error()));
+        TRY(read_binding_into(v, binding));
         has_binding = true;
       } else if (k == "outgoing" && index != 1) {
-        if (auto st = read_binding_into(v, outgoing); !st) return std::unexpected(std::move(st.error()));
+        TRY(read_binding_into(v, outgoing));
         has_outgoing = true;
       }
     }
@@ -128,17 +126,15 @@ Result<WakeBindingDirective> WakeBindingDirective::from_json(const nlohmann::jso
   }
   if (value.is_array()) {
     if (value.empty()) return std::unexpected(vr::missing_field("kind"));
-    auto tag = read_tag(value.front());
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    index = *tag;
+    index = TRY(read_tag(value.front()));
     const std::size_t fields = index == 2 ? 2 : 1;
     const std::size_t n = value.size() - 1;
     if (n < fields) return std::unexpected(vr::invalid_length(n, kArity[index]));
     ModelBinding first;
-    if (auto st = read_binding_into(value[1], first); !st) return std::unexpected(std::move(st.error()));
+    TRY(read_binding_into(value[1], first));
     ModelBinding second;
     if (fields == 2) {
-      if (auto st = read_binding_into(value[2], second); !st) return std::unexpected(std::move(st.error()));
+      TRY(read_binding_into(value[2], second));
     }
     if (n > fields) return std::unexpected(vr::invalid_length(n, vr::elements_in_sequence(fields)));
     switch (index) {
@@ -151,7 +147,7 @@ Result<WakeBindingDirective> WakeBindingDirective::from_json(const nlohmann::jso
   return std::unexpected(vr::invalid_type(value, "internally tagged enum WakeBindingDirective"));
 }
 
-namespace wake_directives {
+namespace wake_directive {
 
 PendingWakeBindings read_pending(const nlohmann::json* value) {
   PendingWakeBindings out;
@@ -180,7 +176,7 @@ Result<RoleMap<RoleChangeChoice>> read_choices(const nlohmann::json* value) {
   return json::from_value<RoleMap<RoleChangeChoice>>(*value);
 }
 
-}  // namespace wake_directives
+}  // namespace wake_directive
 
 }  // namespace corvane::settings
 

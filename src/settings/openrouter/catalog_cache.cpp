@@ -1,3 +1,4 @@
+#include "base/try.h"
 #include "settings/openrouter/catalog_cache.h"
 
 namespace corvane::settings {
@@ -36,9 +37,8 @@ namespace {
 
 asio::awaitable<CatalogCache::FetchResult> shared_fetch(std::shared_ptr<CatalogCache> cache, std::string key,
                                                         std::shared_ptr<CatalogCache::Fetch> fetch) {
-  auto fetched = co_await (*fetch)();
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  auto list = std::make_shared<const EndpointList>(std::move(*fetched));
+  CO_TRY_ASSIGN(auto fetched, co_await (*fetch)());
+  auto list = std::make_shared<const EndpointList>(std::move(fetched));
   cache->insert(std::move(key), list, cache->clock().now_steady());
   co_return list;
 }

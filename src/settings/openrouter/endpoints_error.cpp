@@ -20,11 +20,8 @@ std::string EndpointsError::message() const {
   return text;
 }
 
-namespace http_error {
+namespace endpoints_error {
 EndpointsError network_from_transport(const net::HttpError& error) { return EndpointsError::network(error.message()); }
-}  // namespace http_error
-
-namespace operator_error {
 
 std::string catalog_message(const EndpointsError& error) {
   switch (error.kind) {
@@ -64,5 +61,5 @@ void log_catalog_error(const EndpointsError& error) {
   }
 }
 
-}  // namespace operator_error
+}  // namespace endpoints_error
 }  // namespace corvane::settings

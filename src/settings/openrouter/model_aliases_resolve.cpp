@@ -1,21 +1,21 @@
+#include "base/try.h"
 #include "settings/openrouter/model_aliases.h"
 #include "settings/openrouter/model_page.h"
 #include "settings/slug_rules.h"
 
-namespace corvane::settings::alias {
+namespace corvane::settings::model_aliases {
 
 asio::awaitable<std::expected<std::string, EndpointsError>> resolve(std::string site, std::string alias,
                                                                     std::shared_ptr<AliasCache> cache) {
   if (auto hit = cache->get_fresh(alias)) co_return std::move(*hit);
-  auto page = co_await data_policy::fetch_model_page(std::move(site), alias);
-  if (!page) co_return std::unexpected(std::move(page.error()));
-  auto target = parse_alias_page(*page);
+  CO_TRY_ASSIGN(auto page, co_await model_page::fetch_model_page(std::move(site), alias));
+  auto target = parse_alias_page(page);
   if (!target) co_return std::unexpected(EndpointsError::alias_unresolved(alias));
-  if (auto valid = models::validate_slug(*target); !valid) {
-    co_return std::unexpected(EndpointsError::parse(alias + " resolved to an invalid slug: " + valid.error().message()));
-  }
+  CO_TRY_MAP(slug_rules::validate_slug(*target), [&](const slug_rules::ModelSlugError& e) {
+    return EndpointsError::parse(alias + " resolved to an invalid slug: " + e.message());
+  });
   cache->insert_now(alias, *target);
   co_return std::move(*target);
 }
 
-}  // namespace corvane::settings::alias
+}  // namespace corvane::settings::model_aliases

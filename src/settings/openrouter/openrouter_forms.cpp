@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/json/record.h"
+#include "base/try.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::settings::openrouter_forms {
@@ -133,24 +134,22 @@ Status Codec<settings::openrouter_forms::Price>::read(Reader& r, settings::openr
   int c = r.peek();
   if (c == -1) return std::unexpected(r.peek_error(msg::kEofValue));
   if (c == '-' || (c >= '0' && c <= '9')) {
-    auto n = r.number();
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->cls) {
-      case Number::Class::Unsigned: v.value = static_cast<double>(n->u); break;
-      case Number::Class::Negative: v.value = static_cast<double>(n->i); break;
-      case Number::Class::Float: v.value = n->f; break;
+    auto n = TRY(r.number());
+    switch (n.cls) {
+      case Number::Class::Unsigned: v.value = static_cast<double>(n.u); break;
+      case Number::Class::Negative: v.value = static_cast<double>(n.i); break;
+      case Number::Class::Float: v.value = n.f; break;
     }
     return {};
   }
   if (c == '"') {
     r.bump();
-    auto text = r.string_body();
-    if (!text) return std::unexpected(std::move(text.error()));
-    v.value = settings::openrouter_forms::parse_price_text(*text);
+    auto text = TRY(r.string_body());
+    v.value = settings::openrouter_forms::parse_price_text(text);
     return {};
   }
   // An untagged value is taken whole before it is matched, so the refusal stands after it.
-  if (auto st = r.skip_value(); !st) return st;
+  TRY(r.skip_value());
   return std::unexpected(
       r.error(DecodeError::Kind::Custom, "data did not match any variant of untagged enum StringOrNumber"));
 }

@@ -58,13 +58,10 @@ struct CatalogModel {
 using ModelList = std::vector<CatalogModel>;
 using SharedModelList = std::shared_ptr<const ModelList>;
 
-namespace catalog {
+namespace openrouter_models {
 // A reply row as the system keeps it: flags from the exact texts "tools" and "reasoning" among the
 // supported parameters, kind OpenRouter.
 CatalogModel model_entry(openrouter_forms::RawModel raw);
-}  // namespace catalog
-
-namespace models_catalog {
 
 inline constexpr std::size_t kMaxModels = 4096;
 inline constexpr std::size_t kBodyCap = 16 * 1024 * 1024;
@@ -74,7 +71,7 @@ inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
 // returned N models, exceeding the 4096 cap" past the cap; else the entries in reply order.
 std::expected<ModelList, EndpointsError> parse_models_response(std::string_view body);
 
-}  // namespace models_catalog
+}  // namespace openrouter_models
 
 // The catalog's process-wide state: the cached list and the one fetch in flight. Tests make their own
 // with a manual clock; everything else uses process().
@@ -105,7 +102,7 @@ class ModelsCatalog {
   async::SingleFlight<FetchResult> flight_;
 };
 
-namespace models_catalog {
+namespace openrouter_models {
 
 // The catalog from the cache or from the one shared fetch, as a list of the caller's own. `key` is the
 // OpenRouter key; an empty key sends the request without authorization.
@@ -117,6 +114,6 @@ void clear();
 SharedModelList cached();
 void store(SharedModelList list);
 
-}  // namespace models_catalog
+}  // namespace openrouter_models
 
 }  // namespace corvane::settings

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/json/record.h"
+#include "base/try.h"
 
 namespace corvane::settings {
 namespace {
@@ -99,11 +100,10 @@ std::expected<IdClaims, PlanAuthError> decode_id_token(std::string_view token) {
 }
 
 std::expected<IdTokenAccount, PlanAuthError> read_id_token_claims(std::string_view token) {
-  auto claims = decode_id_token(token);
-  if (!claims) return std::unexpected(std::move(claims.error()));
+  auto claims = TRY(decode_id_token(token));
   IdTokenAccount out;
-  if (claims->auth) out.chatgpt_account_id = std::move(claims->auth->chatgpt_account_id);
-  out.email = std::move(claims->email);
+  if (claims.auth) out.chatgpt_account_id = std::move(claims.auth->chatgpt_account_id);
+  out.email = std::move(claims.email);
   return out;
 }
 

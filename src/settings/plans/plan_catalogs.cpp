@@ -8,6 +8,7 @@
 #include "base/json/codec.h"
 #include "base/json/record.h"
 #include "base/log/log.h"
+#include "base/try.h"
 #include "settings/endpoint_kind.h"
 #include "settings/plans/plan_errors.h"
 
@@ -106,7 +107,7 @@ const json::RecordDesc& MinimaxModels::json_record() { return kMinimaxModels; }
 
 }  // namespace plan_forms
 
-namespace plan_catalog {
+namespace plan_catalogs {
 
 namespace {
 
@@ -148,10 +149,9 @@ CatalogModel plan_entry(std::string id, const std::optional<std::string>& displa
 }  // namespace
 
 std::expected<PlanCatalog, PlanAuthError> parse_kimi(std::string_view body) {
-  auto rows = read_rows<plan_forms::KimiModels>("Kimi", body, &plan_forms::KimiModels::data);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto rows = TRY(read_rows<plan_forms::KimiModels>("Kimi", body, &plan_forms::KimiModels::data));
   PlanCatalog out;
-  for (auto& row : *rows) {
+  for (auto& row : rows) {
     if (!row.id || row.id->empty()) continue;
     const std::string lower = ascii::to_lower(*row.id);
     CatalogModel m = plan_entry(std::move(*row.id), row.display_name, EndpointKind::KimiPlan);
@@ -167,8 +167,7 @@ std::expected<PlanCatalog, PlanAuthError> parse_kimi(std::string_view body) {
 
 std::expected<PlanCatalog, PlanAuthError> parse_xai(std::string_view models_body,
                                                     std::optional<std::string_view> windows_body) {
-  auto rows = read_rows<plan_forms::XaiLanguageModels>("xAI", models_body, &plan_forms::XaiLanguageModels::models);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto rows = TRY(read_rows<plan_forms::XaiLanguageModels>("xAI", models_body, &plan_forms::XaiLanguageModels::models));
   std::map<std::string, std::uint64_t, std::less<>> windows;
   if (windows_body) {
     auto decoded = json::from_json<plan_forms::XaiWindows>(*windows_body);
@@ -181,7 +180,7 @@ std::expected<PlanCatalog, PlanAuthError> parse_xai(std::string_view models_body
     }
   }
   PlanCatalog out;
-  for (auto& row : *rows) {
+  for (auto& row : rows) {
     if (row.output_modalities &&
         std::find(row.output_modalities->begin(), row.output_modalities->end(), "text") == row.output_modalities->end()) {
       continue;
@@ -202,11 +201,10 @@ std::expected<PlanCatalog, PlanAuthError> parse_xai(std::string_view models_body
 }
 
 std::expected<std::vector<MinimaxRow>, PlanAuthError> parse_minimax(std::string_view body) {
-  auto rows = read_rows<plan_forms::MinimaxModels>("MiniMax", body, &plan_forms::MinimaxModels::data);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto rows = TRY(read_rows<plan_forms::MinimaxModels>("MiniMax", body, &plan_forms::MinimaxModels::data));
   std::vector<MinimaxRow> out;
-  out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back({std::move(row.id), std::move(row.display_name)});
+  out.reserve(rows.size());
+  for (auto& row : rows) out.push_back({std::move(row.id), std::move(row.display_name)});
   return out;
 }
 
@@ -238,19 +236,14 @@ bool is_https(std::string_view url) {
   return url.size() > kScheme.size() && ascii::to_lower(url.substr(0, kScheme.size())) == kScheme;
 }
 
-}  // namespace plan_catalog
-
-namespace minimax {
 std::string default_api_base() { return "https://api.minimax.io/anthropic/v1"; }
-}  // namespace minimax
 
-namespace plan_http {
 PlanAuthError status_error(std::uint16_t status, std::string_view body) {
-  PlanErrorBody parsed = parse_error_body(body);
+  PlanErrorBody parsed = plan_errors::parse_error_body(body);
   std::string message =
       parsed.message ? std::move(*parsed.message) : "the plan endpoint returned status " + std::to_string(status);
   return PlanAuthError::rejected(std::move(message), std::move(parsed.code), status);
 }
-}  // namespace plan_http
+}  // namespace plan_catalogs
 
 }  // namespace corvane::settings

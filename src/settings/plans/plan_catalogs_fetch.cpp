@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/log/log.h"
+#include "base/try.h"
 #include "net/http_body.h"
 #include "net/http_client.h"
 #include "settings/plans/plan_catalogs.h"
@@ -75,7 +76,7 @@ struct PlanCatalogSlotAccess {
   static async::SingleFlight<PlanCatalogResult>& flight(PlanCatalogSlot& s) { return s.flight_; }
 };
 
-namespace plan_catalog {
+namespace plan_catalogs {
 
 namespace {
 
@@ -97,7 +98,7 @@ net::Request provider_request(const FetchState& state, std::string_view path) {
   net::Request request;
   request.url = state.api_base + std::string(path);
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
-  SecretString bearer = http_auth::bearer_header(state.token.expose());
+  SecretString bearer = plan_tokens::bearer_header(state.token.expose());
   request.headers.push_back({"Authorization", std::string(bearer.expose())});
   return request;
 }
@@ -105,7 +106,7 @@ net::Request provider_request(const FetchState& state, std::string_view path) {
 net::Request chatgpt_request(const FetchState& state) {
   net::Request request;
   request.url = state.api_base + "/models?client_version=" + std::string(kClientVersion);
-  SecretString bearer = http_auth::bearer_header(state.token.expose());
+  SecretString bearer = plan_tokens::bearer_header(state.token.expose());
   request.headers.push_back({"Authorization", std::string(bearer.expose())});
   request.headers.push_back({"originator", "brisklode"});
   if (state.account_id) request.headers.push_back({"ChatGPT-Account-Id", *state.account_id});
@@ -120,7 +121,7 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get_text(net::Client 
   const std::size_t cap = is_success(status) ? kBodyCap : kErrorBodyCap;
   auto body = co_await net::http_body::read_capped(std::move(*reply), cap);
   if (!body) co_return std::unexpected(network(body.error().message()));
-  if (!is_success(status)) co_return std::unexpected(plan_http::status_error(static_cast<std::uint16_t>(status), *body));
+  if (!is_success(status)) co_return std::unexpected(plan_catalogs::status_error(static_cast<std::uint16_t>(status), *body));
   co_return std::move(*body);
 }
 
@@ -128,41 +129,36 @@ asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> fetch_catalog(net::Cl
                                                                          std::shared_ptr<FetchState> state) {
   switch (state->plan) {
     case PlanProviderId::ChatGpt: {
-      auto text = co_await get_text(client, chatgpt_request(*state));
-      if (!text) co_return std::unexpected(std::move(text.error()));
-      co_return chatgpt_catalog::build(*text);
+      CO_TRY_ASSIGN(auto text, co_await get_text(client, chatgpt_request(*state)));
+      co_return plan_catalogs::build(text);
     }
     case PlanProviderId::Xai: {
-      auto models = co_await get_text(client, provider_request(*state, "/language-models"));
-      if (!models) co_return std::unexpected(std::move(models.error()));
+      CO_TRY_ASSIGN(auto models, co_await get_text(client, provider_request(*state, "/language-models")));
       auto windows = co_await get_text(client, provider_request(*state, "/models"));
       if (!windows) {
         const std::string error = windows.error().message();
         log::warn(kLogTarget, "xAI's /models windows route failed; context windows fall back to the smallest in the lineup",
                   {{"error", error}});
-        co_return parse_xai(*models, std::nullopt);
+        co_return parse_xai(models, std::nullopt);
       }
-      co_return parse_xai(*models, std::string_view(*windows));
+      co_return parse_xai(models, std::string_view(*windows));
     }
     case PlanProviderId::Kimi: {
-      auto text = co_await get_text(client, provider_request(*state, "/models"));
-      if (!text) co_return std::unexpected(std::move(text.error()));
-      co_return parse_kimi(*text);
+      CO_TRY_ASSIGN(auto text, co_await get_text(client, provider_request(*state, "/models")));
+      co_return parse_kimi(text);
     }
     case PlanProviderId::MiniMax: {
-      auto text = co_await get_text(client, provider_request(*state, "/models"));
-      if (!text) co_return std::unexpected(std::move(text.error()));
-      auto rows = parse_minimax(*text);
-      if (!rows) co_return std::unexpected(std::move(rows.error()));
+      CO_TRY_ASSIGN(auto text, co_await get_text(client, provider_request(*state, "/models")));
+      CO_TRY_ASSIGN(auto rows, parse_minimax(text));
       // Keyless, through the OpenRouter catalog's own cache and in-flight fetch.
-      auto openrouter = co_await models_catalog::list(std::string(), state->catalogs->openrouter());
+      auto openrouter = co_await openrouter_models::list(std::string(), state->catalogs->openrouter());
       if (!openrouter) {
         const std::string error = openrouter.error().message();
         log::warn(kLogTarget, "OpenRouter's catalog was unreachable; MiniMax windows fall back to the documented floors",
                   {{"error", error}});
-        co_return minimax_entries(std::move(*rows), ModelList{});
+        co_return minimax_entries(std::move(rows), ModelList{});
       }
-      co_return minimax_entries(std::move(*rows), *openrouter);
+      co_return minimax_entries(std::move(rows), *openrouter);
     }
   }
   co_return std::unexpected(network("unknown plan"));
@@ -214,8 +210,8 @@ asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> get(PlanProviderId pl
   auto flight = make_flight(*client, make_state(plan, context, generation, catalogs));
   auto result = co_await PlanCatalogSlotAccess::flight(slot).run(key, std::move(flight));
   if (!result) co_return std::unexpected(network("the request was cancelled"));
-  if (!*result) co_return std::unexpected(result->error());
-  co_return PlanCatalog(***result);
+  CO_TRY_ASSIGN(auto shared, std::move(*result));
+  co_return PlanCatalog(*shared);
 }
 
 void invalidate(PlanProviderId plan, PlanCatalogs& catalogs) { catalogs.slot(plan).invalidate(); }
@@ -231,5 +227,5 @@ std::optional<std::uint32_t> context_window(PlanProviderId plan, std::string_vie
   return std::nullopt;
 }
 
-}  // namespace plan_catalog
+}  // namespace plan_catalogs
 }  // namespace corvane::settings

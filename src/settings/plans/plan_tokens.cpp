@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/json/record.h"
 #include "base/log/log.h"
+#include "base/try.h"
 #include "settings/plans/claims.h"
 #include "settings/plans/plan_keychain.h"
 #include "settings/plans/plan_token_forms.h"
@@ -213,10 +214,9 @@ std::expected<void, KeyringError> store(const PlanProvider& provider, const Stor
 
 std::expected<std::optional<StoredPlanTokens>, KeyringError> load(const PlanProvider& provider,
                                                                   keyring::Keychain& keychain) {
-  auto text = plan_keychain::read(provider, keychain);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::optional<StoredPlanTokens>{};
-  auto record = read_stored((*text)->expose());
+  auto text = TRY(plan_keychain::read(provider, keychain));
+  if (!text) return std::optional<StoredPlanTokens>{};
+  auto record = read_stored(text->expose());
   if (!record) {
     log::warn(PLAN_TARGET, "stored plan credentials are unreadable; reporting not connected",
               {{"provider", provider.display_name}, {"error", loggable_reader_error(record.error())}});
@@ -234,10 +234,6 @@ PlanCallAuth call_auth(const PlanTokens& tokens, std::string_view base_url) {
   return PlanCallAuth{std::string(base_url), tokens.account_id, tokens.access_token.clone()};
 }
 
-}  // namespace plan_tokens
-
-namespace http_auth {
-
 SecretString bearer_header(std::string_view token) {
   std::string header;
   header.reserve(7 + token.size());
@@ -245,5 +241,5 @@ SecretString bearer_header(std::string_view token) {
   return SecretString::adopt(std::move(header));
 }
 
-}  // namespace http_auth
+}  // namespace plan_tokens
 }  // namespace corvane::settings

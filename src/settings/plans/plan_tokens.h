@@ -86,11 +86,8 @@ std::expected<void, KeyringError> forget(const PlanProvider& provider,
 // Copies of the account id and access token, for one call against `base_url`.
 PlanCallAuth call_auth(const PlanTokens& tokens, std::string_view base_url);
 
-}  // namespace plan_tokens
-
-namespace http_auth {
 // "Bearer " followed by the token, held so that it is wiped once the request has used it.
 SecretString bearer_header(std::string_view token);
-}  // namespace http_auth
+}  // namespace plan_tokens
 
 }  // namespace corvane::settings

@@ -5,6 +5,7 @@
 
 #include "base/json/reader.h"
 #include "base/json/record.h"
+#include "base/try.h"
 #include "settings/openrouter/openrouter_forms.h"
 
 namespace corvane::settings::plan_usage_forms {
@@ -205,12 +206,11 @@ namespace forms = settings::plan_usage_forms;
 Status Codec<forms::Number>::read(Reader& r, forms::Number& v) {
   const int c = r.peek();
   if (c == '-' || (c >= '0' && c <= '9')) {
-    auto n = r.number();
-    if (!n) return std::unexpected(std::move(n.error()));
-    switch (n->cls) {
-      case Number::Class::Unsigned: v.value = static_cast<double>(n->u); break;
-      case Number::Class::Negative: v.value = static_cast<double>(n->i); break;
-      case Number::Class::Float: v.value = n->f; break;
+    auto n = TRY(r.number());
+    switch (n.cls) {
+      case Number::Class::Unsigned: v.value = static_cast<double>(n.u); break;
+      case Number::Class::Negative: v.value = static_cast<double>(n.i); break;
+      case Number::Class::Float: v.value = n.f; break;
     }
     return {};
   }
@@ -223,15 +223,14 @@ Status Codec<forms::Lenient>::read(Reader& r, forms::Lenient& v) {
   const int c = r.peek();
   if (c == '-' || (c >= '0' && c <= '9')) {
     forms::Number n;
-    if (auto st = Codec<forms::Number>::read(r, n); !st) return st;
+    TRY(Codec<forms::Number>::read(r, n));
     v.value = n.value;
     return {};
   }
   if (c == '"') {
     r.bump();
-    auto text = r.string_body();
-    if (!text) return std::unexpected(std::move(text.error()));
-    v.value = settings::openrouter_forms::parse_price_text(*text);
+    auto text = TRY(r.string_body());
+    v.value = settings::openrouter_forms::parse_price_text(text);
     return {};
   }
   v.value.reset();
@@ -248,17 +247,16 @@ void Codec<forms::Lenient>::write(Writer& w, const forms::Lenient& v) {
 
 Status Codec<forms::RawKimiLimit>::read(Reader& r, forms::RawKimiLimit& v) {
   if (r.peek() != '{') return std::unexpected(r.invalid_type("struct RawKimiLimit"));
-  auto row = de::json_value(r);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (auto it = row->find("window"); it != row->end() && !it->is_null()) v.window = *it;
-  if (auto it = row->find("detail"); it != row->end() && !it->is_null()) {
+  auto row = TRY(de::json_value(r));
+  if (auto it = row.find("window"); it != row.end() && !it->is_null()) v.window = *it;
+  if (auto it = row.find("detail"); it != row.end() && !it->is_null()) {
     if (!it->is_object() && !it->is_array()) {
       return std::unexpected(r.error(DecodeError::Kind::InvalidType,
                                      "invalid type: " + de::describe_value(*it) + ", expected struct RawKimiDetail"));
     }
     v.detail = forms::detail_from_value(*it, false);
   }
-  v.inline_detail = forms::detail_from_value(*row, true);
+  v.inline_detail = forms::detail_from_value(row, true);
   return {};
 }
 
