@@ -121,7 +121,7 @@ void BM_models_reply_ours(benchmark::State& state) {
   for (auto _ : state) {
     const long long base = g_live.load();
     start_peak();
-    auto list = settings::openrouter_models::parse_models_response(c.text);
+    auto list = settings::models_catalog::parse_models_response(c.text);
     if (!list || list->size() != kModels) state.SkipWithError("the reply did not read");
     peak = std::max(peak, peak_mib(base));
     benchmark::DoNotOptimize(list);

@@ -179,7 +179,7 @@ std::expected<void, RouterError> ensure_messages(const ChatRequest& request) {
 std::expected<std::string, RouterError> openrouter_body(const settings::ModelBinding& binding,
                                                         const ChatRequest& request, bool allow_fallbacks) {
   dialect::count_withheld(EndpointKind::OpenRouter, request.messages);
-  const bool anthropic = settings::slug_rules::is_anthropic_model(binding.model);
+  const bool anthropic = settings::models::is_anthropic_model(binding.model);
 
   std::string body;
   json::Writer w(body);

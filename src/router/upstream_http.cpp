@@ -50,7 +50,7 @@ bool is_blank(std::string_view s) { return settings::unicode_text::trim(s).empty
 }  // namespace
 
 std::optional<std::string> sanitize_detail(std::string_view text) {
-  std::string cleaned = settings::text_filters::strip_controls(text);
+  std::string cleaned = settings::text_filter::strip_controls(text);
   cleaned = settings::secret_redact::redact(cleaned);
   cleaned = settings::unicode_text::take_chars_lossy(cleaned, kDetailChars);
   if (cleaned.empty()) return std::nullopt;
@@ -90,7 +90,7 @@ std::string classify_status(settings::EndpointKind kind, std::uint16_t status, s
   std::optional<std::string> detail;
   if (kind == settings::EndpointKind::OpenRouter) {
     detail = openrouter_error_detail(body);
-  } else if (auto message = settings::plan_errors::parse_error_body(body).message) {
+  } else if (auto message = settings::plan_http::parse_error_body(body).message) {
     detail = sanitize_detail(*message);
   }
   std::string out = fmt::format("{} HTTP {}: {}", settings::json_name(kind), status, status_text(status));

@@ -27,7 +27,7 @@ SettingsIpcError SettingsIpcError::from_store_error(const SettingsError& e) {
   return SettingsIpcError{SettingsIpcCode::Persistence, e.message(), std::nullopt, std::nullopt, std::nullopt};
 }
 
-SettingsIpcError SettingsIpcError::from_binding_normalize(std::string_view role, const slug_rules::ModelSlugError& e) {
+SettingsIpcError SettingsIpcError::from_binding_normalize(std::string_view role, const models::ModelSlugError& e) {
   return SettingsIpcError{SettingsIpcCode::Normalize, e.message(), std::string(role), std::nullopt, std::nullopt};
 }
 

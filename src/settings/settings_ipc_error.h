@@ -18,7 +18,7 @@ namespace corvane::settings {
 
 struct KeyringError;
 struct SettingsError;
-namespace slug_rules {
+namespace models {
 struct ModelSlugError;
 }
 
@@ -50,7 +50,7 @@ struct SettingsIpcError {
   // A failed write of the settings document: "persistence" with the failure's text.
   static SettingsIpcError from_store_error(const SettingsError& e);
   // A role's binding whose slug or upstream is malformed: "normalize", the role, the rule's text.
-  static SettingsIpcError from_binding_normalize(std::string_view role, const slug_rules::ModelSlugError& e);
+  static SettingsIpcError from_binding_normalize(std::string_view role, const models::ModelSlugError& e);
   // A credential-store failure: "keychain" with its text.
   static SettingsIpcError from_keyring(const KeyringError& e);
   // A request that cannot be honoured as asked (a refused saved setup, ...): "validation" and the sentence.

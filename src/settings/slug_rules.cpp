@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane::settings::slug_rules {
+namespace corvane::settings::models {
 
 namespace {
 
@@ -84,4 +84,4 @@ bool is_anthropic_model(std::string_view slug) {
   return true;
 }
 
-}  // namespace corvane::settings::slug_rules
+}  // namespace corvane::settings::models

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::settings::slug_rules {
+namespace corvane::settings::models {
 
 inline constexpr std::size_t kMaxSlugBytes = 256;
 inline constexpr std::size_t kMaxUpstreamBytes = 128;
@@ -34,4 +34,4 @@ std::expected<void, ModelSlugError> validate_upstream(std::string_view tag);
 // ASCII case.
 bool is_anthropic_model(std::string_view slug);
 
-}  // namespace corvane::settings::slug_rules
+}  // namespace corvane::settings::models

@@ -1,6 +1,6 @@
 #include "settings/text_filters.h"
 
-namespace corvane::settings::text_filters {
+namespace corvane::settings::text_filter {
 
 std::string printable_ascii(std::string_view text) {
   std::string out;
@@ -30,4 +30,4 @@ std::string strip_controls(std::string_view text) {
   return out;
 }
 
-}  // namespace corvane::settings::text_filters
+}  // namespace corvane::settings::text_filter

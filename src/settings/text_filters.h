@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::settings::text_filters {
+namespace corvane::settings::text_filter {
 
 // Only U+0020..U+007E, in order; every other character (controls, DEL, anything non-ASCII) is dropped,
 // never replaced.
@@ -14,4 +14,4 @@ std::string printable_ascii(std::string_view text);
 // leave no space behind. Other characters, ASCII or not, are kept as they are.
 std::string strip_controls(std::string_view text);
 
-}  // namespace corvane::settings::text_filters
+}  // namespace corvane::settings::text_filter

@@ -17,12 +17,12 @@ namespace corvane::settings::page_fuzz {
 
 // Reads the records the plain way: every object cut anew, every look-back window searched anew.
 inline PolicyList plain_parse_page(std::string_view page) {
-  const std::string text = model_page::unescape_page(page);
+  const std::string text = data_policy::unescape_page(page);
   constexpr std::string_view kPolicy = "\"data_policy\":";
   constexpr std::string_view kProvider = "\"provider_name\":\"";
   std::map<std::string, std::pair<std::pair<bool, bool>, bool>> seen;  // name → (values, conflicting)
   for (std::size_t p = text.find(kPolicy); p != std::string::npos; p = text.find(kPolicy, p + 1)) {
-    auto object = model_page::object_after(text, p);
+    auto object = data_policy::object_after(text, p);
     if (!object) continue;
     auto policy = json::from_json<openrouter_forms::PagePolicy>(*object);
     if (!policy) continue;
@@ -55,15 +55,15 @@ inline const char* broken_promise(std::string_view page) {
   }
   if (page.size() <= 512 && rows != plain_parse_page(page)) return "rows differ from the plain reading";
 
-  const std::string text = model_page::unescape_page(page);
+  const std::string text = data_policy::unescape_page(page);
   const std::size_t from = page.empty() ? 0 : static_cast<unsigned char>(page[0]) % (text.size() + 1);
-  model_page::ObjectFinder finder(text, from);
+  data_policy::ObjectFinder finder(text, from);
   const std::size_t step = text.size() <= 2048 ? 1 : text.size() / 1024;
   for (std::size_t pos = from; pos <= text.size(); pos += step) {
-    if (finder.object_after(pos) != model_page::object_after(text, pos)) return "the object table and the scan disagree";
+    if (finder.object_after(pos) != data_policy::object_after(text, pos)) return "the object table and the scan disagree";
   }
 
-  if (auto target = model_aliases::parse_alias_page(page); target && target->empty()) return "an empty alias target";
+  if (auto target = alias::parse_alias_page(page); target && target->empty()) return "an empty alias target";
   return nullptr;
 }
 

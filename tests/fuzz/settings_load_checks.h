@@ -52,8 +52,8 @@ inline const char* broken_promise(std::string_view text, const std::filesystem::
   Settings& s = loaded->settings;
   if (s.dir != dir) return "the loaded document does not know its folder";
   if (!s.validate_mcp()) return "a loaded document fails the MCP check of a save";
-  if (!permission_rule::validate_all(s.permission_rules)) return "a loaded document holds a rule a save refuses";
-  if (!saved_setup::validate_all(s.saved_setups)) return "a loaded document holds a setup a save refuses";
+  if (!permission_rules::validate_all(s.permission_rules)) return "a loaded document holds a rule a save refuses";
+  if (!saved_setups::validate_all(s.saved_setups)) return "a loaded document holds a setup a save refuses";
   if (s.bindings.size() != kModelRoleCount) return "a role is left without a binding";
 
   const std::string written = json::to_pretty_json(s);

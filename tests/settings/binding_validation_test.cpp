@@ -162,7 +162,7 @@ TEST(BindingRules, CatalogAndPlanFailureCodes) {
                                                  {EndpointsError::network("x"), BindingCode::CatalogFetchFailed}}) {
     auto f = binding_validation::catalog_failure("oru", c.error);
     EXPECT_EQ(f.code, c.code) << c.error.message();
-    EXPECT_EQ(f.message, endpoints_error::catalog_message(c.error));
+    EXPECT_EQ(f.message, operator_error::catalog_message(c.error));
     EXPECT_EQ(f.plan, std::nullopt);
   }
   struct PlanCase {

@@ -36,7 +36,7 @@ TEST(McpServerName, Rule) {
       {"a/b", false},
   };
   for (const auto& [name, valid] : rows) {
-    EXPECT_EQ(mcp_server::is_valid_server_name(name), valid) << name;
+    EXPECT_EQ(mcp_settings::is_valid_server_name(name), valid) << name;
   }
 }
 
@@ -66,10 +66,10 @@ TEST(McpServerList, CheckOrderNameThenTransportThenRepeat) {
       {{server("fs", true, "x"), server("FS", true, "x")}, ""},
   };
   for (const Row& row : rows) {
-    auto ok = mcp_server::validate_servers(row.list);
+    auto ok = mcp_settings::validate_servers(row.list);
     EXPECT_EQ(ok ? std::string() : ok.error().message(), row.message);
   }
-  auto e = mcp_server::validate_servers({server("x", true, "")});
+  auto e = mcp_settings::validate_servers({server("x", true, "")});
   EXPECT_EQ(e.error().debug(), R"(InvalidTransport { server: "x", reason: "stdio command is empty" })");
 }
 
@@ -77,12 +77,12 @@ TEST(McpServerList, ReadersLabelDroppedEntriesWithProjectPrefixes) {
   std::vector<DroppedEntry> dropped;
   const auto global = doc(R"([{"name":"gh"},{"name":5,"transport":{"kind":"http","url":"u"}},
                               {"name":"ok","transport":{"kind":"http","url":"u"}},"str"])");
-  const auto servers = mcp_server::read_servers(&global, dropped);
+  const auto servers = mcp_settings::read_servers(&global, dropped);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].name, "ok");
   const auto projects = doc(R"({"p-1":[{"name":"fs","enabled":"yes","transport":{"kind":"stdio","command":"c"}}],
                                 "p-2":null,"p-3":[{"transport":{"kind":"http","url":"u"}}],"p-4":[]})");
-  const auto by_project = mcp_server::read_project_servers(&projects, dropped);
+  const auto by_project = mcp_settings::read_project_servers(&projects, dropped);
   EXPECT_EQ(by_project.size(), 3u);
   EXPECT_TRUE(by_project.at("p-1").empty());
   EXPECT_TRUE(by_project.at("p-4").empty());
@@ -99,10 +99,10 @@ TEST(McpServerList, ReadersLabelDroppedEntriesWithProjectPrefixes) {
 
   std::vector<DroppedEntry> whole;
   const auto not_list = doc("{}");
-  EXPECT_TRUE(mcp_server::read_servers(&not_list, whole).empty());
+  EXPECT_TRUE(mcp_settings::read_servers(&not_list, whole).empty());
   const auto not_map = doc("[]");
-  EXPECT_TRUE(mcp_server::read_project_servers(&not_map, whole).empty());
-  EXPECT_TRUE(mcp_server::read_servers(nullptr, whole).empty());
+  EXPECT_TRUE(mcp_settings::read_project_servers(&not_map, whole).empty());
+  EXPECT_TRUE(mcp_settings::read_servers(nullptr, whole).empty());
   const std::vector<DroppedEntry> expected_whole = {
       {"{}", "mcp_servers must be a list of servers"},
       {"[]", "project_mcp_servers must be an object of project \u2192 servers"},
@@ -117,7 +117,7 @@ TEST(McpServerList, ALabelNeverCarriesEnvironmentOrHeaderValues) {
       {"transport":{"kind":"http","url":"u","auth":{"mode":"headers","headers":{"Authorization":"Bearer s3cret-hdr"}}}},
       ["fs",true,["stdio","c",[],{"TOKEN":"s3cret-pos"}]],
       {"name":"x","transport":{"kind":"stdio","command":"c","env":"TOKEN=s3cret-str"}}])");
-  (void)mcp_server::read_servers(&list, dropped);
+  (void)mcp_settings::read_servers(&list, dropped);
   ASSERT_EQ(dropped.size(), 4u);
   for (const DroppedEntry& e : dropped) {
     EXPECT_EQ(e.label.find("s3cret"), std::string::npos) << e.label;
@@ -196,9 +196,9 @@ TEST(McpServerForms, EntriesKeepUnknownMembersAfterTheirOwn) {
   for (const FormRow& row : rows) {
     EXPECT_EQ(read_write<McpServerSetting>(row.input), row.result) << row.input;
   }
-  EXPECT_EQ(mcp_server::secret_scope("gh"), "gh");
+  EXPECT_EQ(mcp_settings::secret_scope("gh"), "gh");
   const std::string project = "0190a2b4-0000-7000-8000-000000000001";
-  EXPECT_EQ(mcp_server::secret_scope("gh", &project), "proj:" + project + ":gh");
+  EXPECT_EQ(mcp_settings::secret_scope("gh", &project), "proj:" + project + ":gh");
 }
 
 }  // namespace corvane::settings::mcp_server_test

@@ -12,8 +12,8 @@
 
 namespace corvane::settings::model_page_test {
 
-using model_page::object_after;
-using model_page::ObjectFinder;
+using data_policy::object_after;
+using data_policy::ObjectFinder;
 
 // A page as the site serves it: the page data sits JSON-escaped inside a script string.
 std::string escaped(std::string_view data) {
@@ -26,12 +26,12 @@ std::string escaped(std::string_view data) {
 }
 
 TEST(ModelPage, UnescapeRunsTwoPassesInOrder) {
-  EXPECT_EQ(model_page::unescape_page(R"(a\"b)"), R"(a"b)");
-  EXPECT_EQ(model_page::unescape_page(R"(a\\b)"), R"(a\b)");
+  EXPECT_EQ(data_policy::unescape_page(R"(a\"b)"), R"(a"b)");
+  EXPECT_EQ(data_policy::unescape_page(R"(a\\b)"), R"(a\b)");
   // Four backslashes and a quote: the first pass leaves two, the second makes "\" + quote a quote.
-  EXPECT_EQ(model_page::unescape_page(R"(\\\\")"), R"(\")");
-  EXPECT_EQ(model_page::unescape_page(R"(\\\")"), R"(\")");
-  EXPECT_EQ(model_page::unescape_page("tail\\"), "tail\\");
+  EXPECT_EQ(data_policy::unescape_page(R"(\\\\")"), R"(\")");
+  EXPECT_EQ(data_policy::unescape_page(R"(\\\")"), R"(\")");
+  EXPECT_EQ(data_policy::unescape_page("tail\\"), "tail\\");
 }
 
 TEST(ModelPage, ObjectAfterTable) {
@@ -94,7 +94,7 @@ TEST(AliasPage, TargetTable) {
       {"unclosed", escaped(R"("aliasTarget":{"targetSlug":"a/b")"), std::nullopt},
       {"unescaped page data", R"("aliasTarget":{"targetSlug":"a/b"})", "a/b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(model_aliases::parse_alias_page(c.page), c.target) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(alias::parse_alias_page(c.page), c.target) << c.name;
 }
 
 std::string provider_record(std::string_view name, std::string_view policy, std::string_view between = ",") {

@@ -33,7 +33,7 @@ TEST(OpenAiTokenReply, ReadsAtMost64KiBAndReportsABrokenBodyAsNetwork) {
           r.body = "grant_type=x";
           auto reply = co_await client->send(r);
           if (!reply) co_return std::unexpected(PlanAuthError::with_text(PlanAuthError::Kind::Network, "send"));
-          auto text = co_await corvane::settings::openai_token_reply::read_token_response(std::move(*reply));
+          auto text = co_await corvane::settings::openai_oauth::read_token_response(std::move(*reply));
           co_return text;
         });
   };

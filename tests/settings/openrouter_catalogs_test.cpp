@@ -42,7 +42,7 @@ class OpenRouterCatalogs : public ::testing::Test {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ModelsCatalog> models = std::make_shared<ModelsCatalog>(clock);
   std::shared_ptr<CatalogCache> endpoint_cache = std::make_shared<CatalogCache>(clock);
-  std::shared_ptr<AliasCache> aliases = model_aliases::make_cache(clock);
+  std::shared_ptr<AliasCache> aliases = alias::make_cache(clock);
   std::shared_ptr<DataPolicyCache> policies = data_policy::make_cache(clock);
 
   // Starts `n` calls on one io_context before any of them runs, so all are waiting together.
@@ -69,13 +69,13 @@ class OpenRouterCatalogs : public ::testing::Test {
   using Resolved = std::expected<std::string, EndpointsError>;
 
   Models list_models(std::string key = "k") {
-    return once<Models>([this, key]() { return openrouter_models::list(key, models); });
+    return once<Models>([this, key]() { return models_catalog::list(key, models); });
   }
   Endpoints list_endpoints(std::string slug, std::string base = kApi, std::string key = "k") {
-    return once<Endpoints>([=, this]() { return endpoints_catalog::list(base, slug, key, endpoint_cache, aliases); });
+    return once<Endpoints>([=, this]() { return endpoints::list(base, slug, key, endpoint_cache, aliases); });
   }
   Resolved resolve(std::string alias) {
-    return once<Resolved>([this, alias]() { return model_aliases::resolve("https://openrouter.ai", alias, aliases); });
+    return once<Resolved>([this, alias]() { return alias::resolve("https://openrouter.ai", alias, aliases); });
   }
   SharedPolicyList policies_for(std::string slug) {
     return once<SharedPolicyList>([this, slug]() { return data_policy::policies_for(slug, policies, aliases); });
@@ -92,7 +92,7 @@ TEST_F(OpenRouterCatalogs, ConcurrentModelListingsShareOneRequest) {
     models = std::make_shared<ModelsCatalog>(clock);
     fake.clear_requests();
     fake.on("GET", "/api/v1/models", FakeReply::json(200, kModels));
-    auto results = concurrently<Models>(callers, [this]() { return openrouter_models::list("sk-or-v1-key", models); });
+    auto results = concurrently<Models>(callers, [this]() { return models_catalog::list("sk-or-v1-key", models); });
     EXPECT_EQ(fake.requests().size(), 1u) << callers << " callers";
     for (const auto& r : results) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -135,7 +135,7 @@ TEST_F(OpenRouterCatalogs, ModelFailuresAreRedactedAndNeverKept) {
   EXPECT_EQ(unauthorized.error().status, 401);
   EXPECT_EQ(unauthorized.error().text.find("0123456789abcdef"), std::string::npos) << unauthorized.error().text;
   EXPECT_NE(unauthorized.error().text.find("[REDACTED]"), std::string::npos) << unauthorized.error().text;
-  EXPECT_EQ(endpoints_error::catalog_message(unauthorized.error()), "Invalid or unauthorized OpenRouter API key.");
+  EXPECT_EQ(operator_error::catalog_message(unauthorized.error()), "Invalid or unauthorized OpenRouter API key.");
   EXPECT_EQ(fake.requests().at(0).header("Authorization"), std::nullopt);  // an empty key sends none
 
   auto unreadable = list_models("");
@@ -150,7 +150,7 @@ TEST_F(OpenRouterCatalogs, ModelFailuresAreRedactedAndNeverKept) {
 TEST_F(OpenRouterCatalogs, ConcurrentEndpointListingsShareOneRequestOnlyOnTheStandardRoot) {
   fake.on("GET", "/api/v1/models/openai/gpt-5.6-luna/endpoints", FakeReply::json(200, endpoints_body("novita/fp8")));
   auto cached = concurrently<Endpoints>(10, [this]() {
-    return endpoints_catalog::list(kApi, "openai/gpt-5.6-luna", "k", endpoint_cache, aliases);
+    return endpoints::list(kApi, "openai/gpt-5.6-luna", "k", endpoint_cache, aliases);
   });
   EXPECT_EQ(fake.requests().size(), 1u);
   for (const auto& r : cached) {
@@ -173,7 +173,7 @@ TEST_F(OpenRouterCatalogs, ConcurrentEndpointListingsShareOneRequestOnlyOnTheSta
   for (const auto& c : cases) {
     fake.clear_requests();
     auto uncached = concurrently<Endpoints>(2, [this, base = c.base]() {
-      return endpoints_catalog::list(base, "openai/gpt-5.6-luna", "k", endpoint_cache, aliases);
+      return endpoints::list(base, "openai/gpt-5.6-luna", "k", endpoint_cache, aliases);
     });
     ASSERT_EQ(fake.requests().size(), 2u) << c.base;
     for (const auto& r : uncached) EXPECT_TRUE(r.has_value()) << c.base;
@@ -236,17 +236,17 @@ TEST(CatalogCacheEviction, SixtyFifthSlugEvictsTheOldest) {
 
 TEST(AliasCacheEviction, SixtyFifthAliasEvictsTheOldest) {
   auto clock = std::make_shared<ManualClock>();
-  auto cache = model_aliases::make_cache(clock);
+  auto cache = alias::make_cache(clock);
   for (int i = 0; i < 64; ++i) {
-    model_aliases::cache_target("~m/" + std::to_string(i), "m/t", *cache);
+    alias::cache_target("~m/" + std::to_string(i), "m/t", *cache);
     clock->advance(1s);
   }
-  model_aliases::cache_target("~m/5", "m/u", *cache);
+  alias::cache_target("~m/5", "m/u", *cache);
   EXPECT_EQ(cache->size(), 64u);
-  model_aliases::cache_target("~m/64", "m/t", *cache);
+  alias::cache_target("~m/64", "m/t", *cache);
   EXPECT_EQ(cache->size(), 64u);
-  EXPECT_EQ(model_aliases::cached_target("~m/0", *cache), std::nullopt);
-  EXPECT_EQ(model_aliases::cached_target("~m/5", *cache), "m/u");
+  EXPECT_EQ(alias::cached_target("~m/0", *cache), std::nullopt);
+  EXPECT_EQ(alias::cached_target("~m/5", *cache), "m/u");
 }
 
 TEST_F(OpenRouterCatalogs, AliasEndpointsUseTheResolvedSlug) {
@@ -260,12 +260,12 @@ TEST_F(OpenRouterCatalogs, AliasEndpointsUseTheResolvedSlug) {
   auto log = fake.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].path, "/~deepseek/deepseek-v4-flash-latest");
-  EXPECT_EQ(log[0].header("User-Agent"), std::string(model_page::kBrowserUserAgent));
+  EXPECT_EQ(log[0].header("User-Agent"), std::string(data_policy::kBrowserUserAgent));
   EXPECT_EQ(log[0].header("Authorization"), std::nullopt);  // model pages never carry the key
   EXPECT_EQ(log[1].path, "/api/v1/models/deepseek/deepseek-v4-flash/endpoints");
   // The catalog cache keeps the alias's own form as its key.
   EXPECT_NE(endpoint_cache->get_fresh("~deepseek/deepseek-v4-flash-latest"), nullptr);
-  EXPECT_EQ(model_page::kBrowserUserAgent.size(), 111u);
+  EXPECT_EQ(data_policy::kBrowserUserAgent.size(), 111u);
 }
 
 TEST_F(OpenRouterCatalogs, AliasResolutionsAreKeptAndFailuresAreNot) {
@@ -289,7 +289,7 @@ TEST_F(OpenRouterCatalogs, AliasResolutionsAreKeptAndFailuresAreNot) {
   const Case cases[] = {
       {"~a/empty", EndpointsError::alias_unresolved("~a/empty")},
       {"~a/invalid", EndpointsError::parse("~a/invalid resolved to an invalid slug: " +
-                                           settings::slug_rules::validate_slug("a/../etc").error().message())},
+                                           settings::models::validate_slug("a/../etc").error().message())},
       {"~a/gone", EndpointsError::http(404, "")},
   };
   for (const auto& c : cases) {

@@ -45,14 +45,14 @@ TEST(OpenRouterModelsReply, PriceTable) {
       {R"({})", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto list = openrouter_models::parse_models_response(models_body(model_row("a/b", std::string(",\"pricing\":") + c.pricing)));
+    auto list = models_catalog::parse_models_response(models_body(model_row("a/b", std::string(",\"pricing\":") + c.pricing)));
     ASSERT_TRUE(list.has_value()) << c.pricing << ": " << list.error().message();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->at(0).pricing_prompt, c.prompt) << c.pricing;
     EXPECT_EQ(list->at(0).pricing_completion, c.completion) << c.pricing;
   }
   // Words for infinity and not-a-number in any case are numbers to the price reader.
-  auto inf = openrouter_models::parse_models_response(models_body(model_row("a/b", R"(,"pricing":{"prompt":"-Infinity","completion":"NaN"})")));
+  auto inf = models_catalog::parse_models_response(models_body(model_row("a/b", R"(,"pricing":{"prompt":"-Infinity","completion":"NaN"})")));
   ASSERT_TRUE(inf.has_value());
   EXPECT_TRUE(std::isinf(*inf->at(0).pricing_prompt) && *inf->at(0).pricing_prompt < 0);
   EXPECT_TRUE(std::isnan(*inf->at(0).pricing_completion));
@@ -82,7 +82,7 @@ TEST(OpenRouterModelsReply, RefusalsFailTheWholeReply) {
       {R"({"data":[]} {})", "unexpected response shape: trailing characters at line 1 column 13"},
   };
   for (const auto& c : cases) {
-    auto list = openrouter_models::parse_models_response(c.body);
+    auto list = models_catalog::parse_models_response(c.body);
     ASSERT_FALSE(list.has_value()) << c.body;
     EXPECT_EQ(list.error().kind, EndpointsError::Kind::Parse);
     EXPECT_EQ(list.error().message(), c.text) << c.body;
@@ -90,15 +90,15 @@ TEST(OpenRouterModelsReply, RefusalsFailTheWholeReply) {
 }
 
 TEST(OpenRouterModelsReply, ModelCapAndRowConversion) {
-  auto at_cap = openrouter_models::parse_models_response(many_models(4096));
+  auto at_cap = models_catalog::parse_models_response(many_models(4096));
   ASSERT_TRUE(at_cap.has_value());
   EXPECT_EQ(at_cap->size(), 4096u);
   EXPECT_EQ(at_cap->back().id, "p/m4095");
-  auto over = openrouter_models::parse_models_response(many_models(4097));
+  auto over = models_catalog::parse_models_response(many_models(4097));
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), EndpointsError::parse("catalog returned 4097 models, exceeding the 4096 cap"));
 
-  auto rows = openrouter_models::parse_models_response(models_body(
+  auto rows = models_catalog::parse_models_response(models_body(
       model_row("x/y", R"(,"context_length":8192,"supported_parameters":["Tools","reasoning"],)"
                        R"("reasoning":{"mandatory":true,"supported_efforts":["max","low"],"default_effort":"low"},"extra":{"a":[1]})") +
       "," + model_row("z/w", R"(,"supported_parameters":["tools"],"reasoning":{})")));
@@ -119,7 +119,7 @@ TEST(OpenRouterModelsReply, ModelCapAndRowConversion) {
 }
 
 TEST(CatalogModelJson, WritersAgreeAndOpenRouterHasNoKind) {
-  auto rows = openrouter_models::parse_models_response(models_body(
+  auto rows = models_catalog::parse_models_response(models_body(
       model_row("~deepseek/deepseek-v4-flash-latest", R"(,"pricing":{"prompt":"0","completion":0.000015})")));
   ASSERT_TRUE(rows.has_value());
   std::string text;
@@ -146,7 +146,7 @@ TEST(CatalogModelJson, WritersAgreeAndOpenRouterHasNoKind) {
 }
 
 TEST(OpenRouterEndpointsReply, RowsCapAndRefusals) {
-  auto parsed = catalog_endpoint::parse_response(
+  auto parsed = endpoints::parse_response(
       R"({"data":{"id":"x","endpoints":[)"
       R"({"tag":"novita/fp8","provider_name":"NovitaAI","context_length":163840,"supported_parameters":["tools"],)"
       R"("pricing":{"prompt":"0.0000003","completion":"0.0000012"},"max_completion_tokens":8192,"status":0},)"
@@ -157,13 +157,13 @@ TEST(OpenRouterEndpointsReply, RowsCapAndRefusals) {
   EXPECT_FALSE(parsed->at(0).supports_reasoning);
   EXPECT_EQ(parsed->at(0).pricing_prompt, 3e-7);
   EXPECT_EQ(parsed->at(1).context_length, 0u);
-  EXPECT_EQ(catalog_endpoint::write_entries(*parsed),
+  EXPECT_EQ(endpoints::write_entries(*parsed),
             R"([{"tag":"novita/fp8","provider_name":"NovitaAI","context_length":163840,"supports_tools":true,)"
             R"("supports_reasoning":false,"pricing_prompt":3e-7,"pricing_completion":1.2e-6,"max_completion_tokens":8192,)"
             R"("data_policy":null},{"tag":"deepinfra","provider_name":"DeepInfra","context_length":0,"supports_tools":true,)"
             R"("supports_reasoning":true,"pricing_prompt":null,"pricing_completion":null,"max_completion_tokens":null,)"
             R"("data_policy":null}])");
-  EXPECT_EQ(catalog_endpoint::write_entries({}), "[]");
+  EXPECT_EQ(endpoints::write_entries({}), "[]");
 
   auto rows = [](std::size_t n) {
     std::string s = R"({"data":{"endpoints":[)";
@@ -173,8 +173,8 @@ TEST(OpenRouterEndpointsReply, RowsCapAndRefusals) {
     }
     return s + "]}}";
   };
-  EXPECT_TRUE(catalog_endpoint::parse_response(rows(256)).has_value());
-  auto over = catalog_endpoint::parse_response(rows(257));
+  EXPECT_TRUE(endpoints::parse_response(rows(256)).has_value());
+  auto over = endpoints::parse_response(rows(257));
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(), EndpointsError::parse("catalog returned 257 endpoints, exceeding the 256 cap"));
 
@@ -186,7 +186,7 @@ TEST(OpenRouterEndpointsReply, RowsCapAndRefusals) {
        "invalid type: floating point `1.5`, expected u64"},
   };
   for (const auto& [body, text] : refused) {
-    auto r = catalog_endpoint::parse_response(body);
+    auto r = endpoints::parse_response(body);
     ASSERT_FALSE(r.has_value()) << body;
     EXPECT_NE(r.error().text.find(text), std::string::npos) << r.error().text;
   }
@@ -204,7 +204,7 @@ TEST(EndpointEntryJson, PolicyAndZeroPrice) {
                   R"("pricing_prompt":0.0,"pricing_completion":null,"max_completion_tokens":null,)"
                   R"("data_policy":{"training":true,"retains_prompts":false}})");
   nlohmann::json value;
-  catalog_endpoint::entries_value({e}, value);
+  endpoints::entries_value({e}, value);
   EXPECT_EQ(value.dump(), R"([{"context_length":0,"data_policy":{"retains_prompts":false,"training":true},)"
                           R"("max_completion_tokens":null,"pricing_completion":null,"pricing_prompt":0.0,)"
                           R"("provider_name":"P","supports_reasoning":false,"supports_tools":false,"tag":"t"}])");

@@ -83,7 +83,7 @@ TEST(PermissionRuleCheck, TextsAndDebugForms) {
 }
 
 TEST(PermissionRuleBuiltins, AllFiftyTwoPassWithUniquePairsAndFreshIds) {
-  const auto rules = permission_rule::builtin_rules();
+  const auto rules = permission_rules::builtin_rules();
   ASSERT_EQ(rules.size(), 52u);
   std::set<std::pair<std::optional<std::string>, std::optional<std::string>>> pairs;
   std::set<std::string> ids;
@@ -116,7 +116,7 @@ TEST(PermissionRuleLoad, SeedingKeepsTheUsersRuleOnABuiltinPairFirst) {
   EXPECT_TRUE(loaded->settings.permission_rules_seeded);
   // The other 51 follow in table order.
   std::vector<std::string> expected;
-  for (const auto& b : permission_rule::builtin_rules()) {
+  for (const auto& b : permission_rules::builtin_rules()) {
     if (b.label() != "Bash(git push:*)") expected.push_back(b.label());
   }
   std::vector<std::string> got;

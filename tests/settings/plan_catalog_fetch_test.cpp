@@ -49,7 +49,7 @@ class PlanCatalogFetch : public ::testing::Test {
     for (int i = 0; i < n; ++i) {
       asio::co_spawn(
           io,
-          [&, i]() -> asio::awaitable<void> { out[i].emplace(co_await plan_catalogs::get(plan, context(base), catalogs)); },
+          [&, i]() -> asio::awaitable<void> { out[i].emplace(co_await plan_catalog::get(plan, context(base), catalogs)); },
           rethrow_into_test);
     }
     io.run();
@@ -93,7 +93,7 @@ TEST_F(PlanCatalogFetch, ChatGptRequestCarriesOriginatorAndAccount) {
   EXPECT_EQ(req.header("originator"), "brisklode");
   EXPECT_EQ(req.header("ChatGPT-Account-Id"), "acct-1");
   EXPECT_EQ(req.header("User-Agent"), std::nullopt);
-  EXPECT_EQ(plan_catalogs::context_window(PlanProviderId::ChatGpt, "m", *catalogs), 1000u);
+  EXPECT_EQ(plan_catalog::context_window(PlanProviderId::ChatGpt, "m", *catalogs), 1000u);
 }
 
 TEST_F(PlanCatalogFetch, FreshFor899SecondsAndFetchedAgainAt900) {
@@ -102,10 +102,10 @@ TEST_F(PlanCatalogFetch, FreshFor899SecondsAndFetchedAgainAt900) {
   clock->advance(899s);
   ASSERT_TRUE(get(PlanProviderId::Kimi).has_value());
   EXPECT_EQ(count("/v1/models"), 1u);
-  EXPECT_EQ(plan_catalogs::context_window(PlanProviderId::Kimi, "kimi-k2", *catalogs), 262144u);
+  EXPECT_EQ(plan_catalog::context_window(PlanProviderId::Kimi, "kimi-k2", *catalogs), 262144u);
   clock->advance(1s);
   EXPECT_EQ(catalogs->slot(PlanProviderId::Kimi).fresh(), nullptr);
-  EXPECT_EQ(plan_catalogs::context_window(PlanProviderId::Kimi, "kimi-k2", *catalogs), std::nullopt);
+  EXPECT_EQ(plan_catalog::context_window(PlanProviderId::Kimi, "kimi-k2", *catalogs), std::nullopt);
   ASSERT_TRUE(get(PlanProviderId::Kimi).has_value());
   EXPECT_EQ(count("/v1/models"), 2u);
   // Slots are per plan.
@@ -114,7 +114,7 @@ TEST_F(PlanCatalogFetch, FreshFor899SecondsAndFetchedAgainAt900) {
 
 TEST_F(PlanCatalogFetch, InvalidationDuringAFetchServesTheWaitersAndStoresNothing) {
   fake.on("GET", "/v1/models", FakeHandler([this](const FakeRequest&) {
-            plan_catalogs::invalidate(PlanProviderId::Kimi, *catalogs);
+            plan_catalog::invalidate(PlanProviderId::Kimi, *catalogs);
             return FakeReply::json(200, kKimiModels);
           }),
           1);
@@ -199,7 +199,7 @@ TEST_F(PlanCatalogFetch, FailuresOfTheModelsRequest) {
   EXPECT_EQ(count("/api/v1/models"), 0u);
 
   // A body past the 4 MiB cap is cut, and the cut text no longer reads.
-  std::string huge = R"({"data":[{"id":")" + std::string(plan_catalogs::kBodyCap, 'x') + R"("}]})";
+  std::string huge = R"({"data":[{"id":")" + std::string(plan_catalog::kBodyCap, 'x') + R"("}]})";
   fake.on("GET", "/v2/models", FakeReply::json(200, huge));
   auto kimi = get(PlanProviderId::Kimi, "https://plan.example.test/v2");
   ASSERT_FALSE(kimi.has_value());
@@ -259,14 +259,14 @@ TEST_F(PlanCatalogFetch, OpenRouterLookupJoinsTheMinimaxFetchInFlight) {
                 io,
                 [&]() -> asio::awaitable<void> {
                   joined.set_value();
-                  listed.emplace(co_await openrouter_models::list("sk-or-user", openrouter));
+                  listed.emplace(co_await models_catalog::list("sk-or-user", openrouter));
                 },
                 rethrow_into_test);
             joined_future.wait();
             return FakeReply::json(200, R"({"data":[{"id":"minimax/minimax-m2","name":"M2","context_length":196608}]})");
           }));
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { minimax.emplace(co_await plan_catalogs::get(PlanProviderId::MiniMax, context(), catalogs)); },
+      io, [&]() -> asio::awaitable<void> { minimax.emplace(co_await plan_catalog::get(PlanProviderId::MiniMax, context(), catalogs)); },
       rethrow_into_test);
   io.run();
   ASSERT_TRUE(minimax && minimax->has_value());

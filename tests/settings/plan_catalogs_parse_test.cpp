@@ -43,7 +43,7 @@ TEST(ChatGptCatalog, KeepsListedRowsOrderedByPriorityThenSlug) {
     {"slug":"p5-a","priority":5,"supports_reasoning_summary_parameter":true},
     {"slug":"neg","priority":-3,"visibility":"lisT "}
   ]})";
-  auto c = plan_catalogs::build(body);
+  auto c = chatgpt_catalog::build(body);
   ASSERT_TRUE(c.has_value()) << c.error().message();
   EXPECT_EQ(ids_of(*c), (std::vector<std::string>{"p5-a", "p5-z", "p10", "no-prio-a", "no-prio-b"}));
   EXPECT_FALSE(c->request_traits.contains("hidden"));
@@ -61,7 +61,7 @@ TEST(ChatGptCatalog, EffortsWindowsAndNames) {
      "context_window":272000,"max_context_window":400000},
     {"slug":"c"}
   ]})";
-  auto c = plan_catalogs::build(body);
+  auto c = chatgpt_catalog::build(body);
   ASSERT_TRUE(c.has_value()) << c.error().message();
   const CatalogModel& a = *find_model(*c, "a");
   EXPECT_EQ(a.name, "Model A");
@@ -81,7 +81,7 @@ TEST(ChatGptCatalog, EffortsWindowsAndNames) {
 }
 
 TEST(ChatGptCatalog, LaterRowOfTheSameSlugReplacesItsTraits) {
-  auto c = plan_catalogs::build(
+  auto c = chatgpt_catalog::build(
       R"({"models":[{"slug":"s","supports_parallel_tool_calls":true},{"slug":"s","supports_reasoning_summary_parameter":true}]})");
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->request_traits.at("s"), (RequestTraits{true, false}));
@@ -103,14 +103,14 @@ TEST(ChatGptCatalog, RefusedReplies) {
       {"trailing value", R"({"models":[]} {})", "Brisklode could not read OpenAI's model list: "},
   };
   for (const auto& c : cases) {
-    auto r = plan_catalogs::build(c.body);
+    auto r = chatgpt_catalog::build(c.body);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind, PlanAuthError::Kind::Rejected) << c.name;
     EXPECT_EQ(r.error().status, 200) << c.name;
     EXPECT_EQ(r.error().code, std::nullopt) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << c.name << ": " << r.error().message();
   }
-  auto empty = plan_catalogs::build("{}");
+  auto empty = chatgpt_catalog::build("{}");
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->models.empty());
 }
@@ -127,7 +127,7 @@ TEST(XaiCatalog, ReasoningFromTheIdAndTextModalities) {
   ]})";
   const std::string windows = R"({"data":[{"id":"grok-4","context_length":2000000},{"id":"grok-4","context_length":1000000},
                                            {"id":"grok-4-fast-reasoning","context_length":0},{"id":"other"}]})";
-  auto c = plan_catalogs::parse_xai(models, std::string_view(windows));
+  auto c = plan_catalog::parse_xai(models, std::string_view(windows));
   ASSERT_TRUE(c.has_value()) << c.error().message();
   EXPECT_EQ(ids_of(*c), (std::vector<std::string>{"grok-4-fast-non-reasoning", "grok-4-fast-reasoning", "grok-4",
                                                    "grok-Reasoning-x", "grok-null-mods"}));
@@ -155,7 +155,7 @@ TEST(XaiCatalog, ReasoningFromTheIdAndTextModalities) {
 }
 
 TEST(XaiCatalog, RowWithoutIdFailsTheWholeReply) {
-  auto c = plan_catalogs::parse_xai(R"({"models":[{"id":"a"},{"display_name":"no id"}]})", std::nullopt);
+  auto c = plan_catalog::parse_xai(R"({"models":[{"id":"a"},{"display_name":"no id"}]})", std::nullopt);
   ASSERT_FALSE(c.has_value());
   EXPECT_TRUE(c.error().message().starts_with("Brisklode could not read xAI's model list: missing field `id`"))
       << c.error().message();
@@ -163,7 +163,7 @@ TEST(XaiCatalog, RowWithoutIdFailsTheWholeReply) {
 
 TEST(XaiCatalog, UnreadableWindowsOnlyWarn) {
   log::Capture capture;
-  auto c = plan_catalogs::parse_xai(R"({"models":[{"id":"grok-4"}]})", std::string_view("<html>"));
+  auto c = plan_catalog::parse_xai(R"({"models":[{"id":"grok-4"}]})", std::string_view("<html>"));
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->models.at(0).context_length, 256000u);
   EXPECT_EQ(capture.count("corvane_settings::plan",
@@ -180,7 +180,7 @@ TEST(KimiCatalog, WindowsAndReasoningFlags) {
     {"display_name":"no id"},
     {"id":"","display_name":"empty id"}
   ]})";
-  auto c = plan_catalogs::parse_kimi(body);
+  auto c = plan_catalog::parse_kimi(body);
   ASSERT_TRUE(c.has_value()) << c.error().message();
   EXPECT_EQ(ids_of(*c), (std::vector<std::string>{"Kimi-K2-Instruct", "moonshot-v1", "moonshot-v2",
                                                    "Moonshot-THINKING-preview"}));
@@ -205,7 +205,7 @@ TEST(KimiCatalog, WindowsAndReasoningFlags) {
 }
 
 TEST(MinimaxCatalog, WindowsFromOpenRouterElseTheFloors) {
-  auto rows = plan_catalogs::parse_minimax(
+  auto rows = plan_catalog::parse_minimax(
       R"({"data":[{"id":"MiniMax-M3-Pro"},{"id":"MiniMax-M2","display_name":"M2"},{"id":"MiniMax-M1"},{"id":"MiniMax-M2.5"}]})");
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   ModelList openrouter(4);
@@ -216,7 +216,7 @@ TEST(MinimaxCatalog, WindowsFromOpenRouterElseTheFloors) {
   openrouter[2].id = "other/minimax-m2.5";
   openrouter[2].context_length = 5;
   openrouter[3].id = "minimax/minimax-m2.5";  // no window: gives nothing
-  auto c = plan_catalogs::minimax_entries(*rows, openrouter);
+  auto c = plan_catalog::minimax_entries(*rows, openrouter);
   EXPECT_EQ(find_model(c, "MiniMax-M3-Pro")->context_length, 1000000u);
   EXPECT_EQ(find_model(c, "MiniMax-M2")->context_length, 196608u);
   EXPECT_EQ(find_model(c, "MiniMax-M2")->name, "M2");
@@ -228,7 +228,7 @@ TEST(MinimaxCatalog, WindowsFromOpenRouterElseTheFloors) {
     EXPECT_EQ(m.kind, EndpointKind::MinimaxPlan);
   }
 
-  auto without = plan_catalogs::minimax_entries(*rows, {});
+  auto without = plan_catalog::minimax_entries(*rows, {});
   EXPECT_EQ(find_model(without, "MiniMax-M2")->context_length, 204800u);
 }
 
@@ -242,19 +242,19 @@ TEST(PlanCatalogReaders, MissingListsAndRefusals) {
   const std::vector<Provider> providers = {
       {"xAI", "models",
        [](std::string_view b) -> std::expected<std::size_t, PlanAuthError> {
-         auto r = plan_catalogs::parse_xai(b, std::nullopt);
+         auto r = plan_catalog::parse_xai(b, std::nullopt);
          if (!r) return std::unexpected(r.error());
          return r->models.size();
        }},
       {"Kimi", "data",
        [](std::string_view b) -> std::expected<std::size_t, PlanAuthError> {
-         auto r = plan_catalogs::parse_kimi(b);
+         auto r = plan_catalog::parse_kimi(b);
          if (!r) return std::unexpected(r.error());
          return r->models.size();
        }},
       {"MiniMax", "data",
        [](std::string_view b) -> std::expected<std::size_t, PlanAuthError> {
-         auto r = plan_catalogs::parse_minimax(b);
+         auto r = plan_catalog::parse_minimax(b);
          if (!r) return std::unexpected(r.error());
          return r->size();
        }},
@@ -299,10 +299,10 @@ TEST(PlanCatalogReaders, FiveHundredTwelveRowsPassAndOneMoreFails) {
     return r.error().message();
   };
   const std::vector<Case> cases = {
-      {"OpenAI", "models", chatgpt_row, [&](std::string_view b) { return error_of(plan_catalogs::build(b)); }},
-      {"xAI", "models", xai_row, [&](std::string_view b) { return error_of(plan_catalogs::parse_xai(b, std::nullopt)); }},
-      {"Kimi", "data", kimi_row, [&](std::string_view b) { return error_of(plan_catalogs::parse_kimi(b)); }},
-      {"MiniMax", "data", minimax_row, [&](std::string_view b) { return error_of(plan_catalogs::parse_minimax(b)); }},
+      {"OpenAI", "models", chatgpt_row, [&](std::string_view b) { return error_of(chatgpt_catalog::build(b)); }},
+      {"xAI", "models", xai_row, [&](std::string_view b) { return error_of(plan_catalog::parse_xai(b, std::nullopt)); }},
+      {"Kimi", "data", kimi_row, [&](std::string_view b) { return error_of(plan_catalog::parse_kimi(b)); }},
+      {"MiniMax", "data", minimax_row, [&](std::string_view b) { return error_of(plan_catalog::parse_minimax(b)); }},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.read(rows_body(c.key, 512, c.row)), std::nullopt) << c.provider;
@@ -312,14 +312,14 @@ TEST(PlanCatalogReaders, FiveHundredTwelveRowsPassAndOneMoreFails) {
 }
 
 TEST(PlanAddresses, OnlyHttpsTakesAToken) {
-  EXPECT_TRUE(plan_catalogs::is_https("https://api.example.test/v1"));
-  EXPECT_TRUE(plan_catalogs::is_https("HTTPS://api.example.test"));
-  EXPECT_FALSE(plan_catalogs::is_https("http://api.example.test"));
-  EXPECT_FALSE(plan_catalogs::is_https("https:/api.example.test"));
-  EXPECT_FALSE(plan_catalogs::is_https(" https://api.example.test"));
-  EXPECT_FALSE(plan_catalogs::is_https("https://"));
-  EXPECT_TRUE(plan_catalogs::default_api_base().ends_with("/anthropic/v1"));
-  EXPECT_TRUE(plan_catalogs::is_https(plan_catalogs::default_api_base()));
+  EXPECT_TRUE(plan_catalog::is_https("https://api.example.test/v1"));
+  EXPECT_TRUE(plan_catalog::is_https("HTTPS://api.example.test"));
+  EXPECT_FALSE(plan_catalog::is_https("http://api.example.test"));
+  EXPECT_FALSE(plan_catalog::is_https("https:/api.example.test"));
+  EXPECT_FALSE(plan_catalog::is_https(" https://api.example.test"));
+  EXPECT_FALSE(plan_catalog::is_https("https://"));
+  EXPECT_TRUE(minimax::default_api_base().ends_with("/anthropic/v1"));
+  EXPECT_TRUE(plan_catalog::is_https(minimax::default_api_base()));
 }
 
 }  // namespace corvane::settings::plan_catalogs_parse_test

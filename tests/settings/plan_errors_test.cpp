@@ -51,7 +51,7 @@ TEST(Rfc8628StatusError, DeviceFlowReplies) {
   };
   for (const auto& row : rows) {
     const auto& provider = plan_provider(row.provider);
-    auto error = plan_errors::status_error(plan_errors::parse_rfc_error(row.c.body), 400, provider.refresh_dead_codes);
+    auto error = rfc8628::status_error(rfc8628::parse_rfc_error(row.c.body), 400, provider.refresh_dead_codes);
     expect_error(error, row.c, 400);
   }
 }
@@ -79,13 +79,13 @@ TEST(OpenAiOAuthStatusError, ChatGptReplies) {
   };
   const auto& chatgpt = plan_provider(PlanProviderId::ChatGpt);
   for (const auto& c : cases) {
-    auto error = plan_errors::status_error(plan_errors::parse_error_body(c.body), 401, chatgpt.refresh_dead_codes);
+    auto error = openai_oauth::status_error(plan_http::parse_error_body(c.body), 401, chatgpt.refresh_dead_codes);
     expect_error(error, c, 401);
   }
 }
 
 TEST(LoopbackOutcome, MapsToItsPlanErrors) {
-  using O = plan_errors::ListenerOutcome;
+  using O = loopback::ListenerOutcome;
   struct Case {
     O outcome;
     PlanAuthError::Kind kind;
@@ -100,16 +100,16 @@ TEST(LoopbackOutcome, MapsToItsPlanErrors) {
        "could not listen for the sign-in redirect: loopback accept failed: too many open files"},
   };
   for (const auto& c : cases) {
-    auto error = plan_errors::to_plan_error(c.outcome);
+    auto error = loopback::to_plan_error(c.outcome);
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.message(), c.message);
   }
 }
 
 TEST(PlanHttpUrls, JoinWithNothingInserted) {
-  plan_errors::DeviceFlowConfig config{"https://auth.example.com", "/oauth/device/code", "oauth/token"};
-  EXPECT_EQ(plan_errors::device_url(config), "https://auth.example.com/oauth/device/code");
-  EXPECT_EQ(plan_errors::endpoint_url(config), "https://auth.example.comoauth/token");
+  plan_http::DeviceFlowConfig config{"https://auth.example.com", "/oauth/device/code", "oauth/token"};
+  EXPECT_EQ(plan_http::device_url(config), "https://auth.example.com/oauth/device/code");
+  EXPECT_EQ(plan_http::endpoint_url(config), "https://auth.example.comoauth/token");
 }
 
 TEST(PlanAuthErrorText, EveryVariantHasItsText) {

@@ -393,7 +393,7 @@ TEST(PlanCallAuthAndHeaders, CopiesAndJoins) {
   EXPECT_EQ(auth.account_id, "acc");
   EXPECT_EQ(auth.access_token.expose(), "at-1");
   EXPECT_EQ(tokens.access_token.expose(), "at-1");
-  EXPECT_EQ(plan_tokens::bearer_header("tok").expose(), "Bearer tok");
+  EXPECT_EQ(http_auth::bearer_header("tok").expose(), "Bearer tok");
 }
 
 }  // namespace

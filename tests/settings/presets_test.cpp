@@ -65,12 +65,12 @@ TEST(Presets, PlanTableOnOpenRouterIsNoPreset) {
 }
 
 TEST(Presets, DefaultsAreCheaperAndTheFillKeepsThem) {
-  EXPECT_EQ(presets::infer(presets::defaults()), PresetId::Cheaper);
+  EXPECT_EQ(presets::infer(bindings::defaults()), PresetId::Cheaper);
   RoleBindings filled;
-  presets::fill_missing(filled);
-  EXPECT_EQ(filled, presets::defaults());
+  bindings::fill_missing(filled);
+  EXPECT_EQ(filled, bindings::defaults());
   RoleBindings again = filled;
-  presets::fill_missing(again);
+  bindings::fill_missing(again);
   EXPECT_EQ(again, filled);
 
   const auto list = presets::list();
@@ -90,9 +90,9 @@ TEST(Presets, FillReplacesIncompleteBindingsAndKeepsCompleteOnes) {
   map[ModelRole::Leader] = {"", "novita/fp8", std::nullopt, EndpointKind::XaiPlan};      // partial the other way
   map[ModelRole::Planner] = {"", "", std::nullopt, EndpointKind::OpenRouter};            // empty
   map[ModelRole::Designer] = {"grok-4", "xai", " odd ", EndpointKind::XaiPlan};          // complete, kept as is
-  presets::fill_missing(map);
+  bindings::fill_missing(map);
   EXPECT_EQ(map.size(), kModelRoleCount);
-  for (ModelRole r : {ModelRole::Oru, ModelRole::Leader, ModelRole::Planner}) EXPECT_EQ(map[r], presets::defaults().at(r));
+  for (ModelRole r : {ModelRole::Oru, ModelRole::Leader, ModelRole::Planner}) EXPECT_EQ(map[r], bindings::defaults().at(r));
   EXPECT_EQ(map[ModelRole::Designer], (ModelBinding{"grok-4", "xai", " odd ", EndpointKind::XaiPlan}));
   EXPECT_EQ(presets::infer(map), std::nullopt);
 }
@@ -115,8 +115,8 @@ TEST(BindingChecks, NormaliseTrimsEffortAndEmptiesModellessBindings) {
 }
 
 TEST(BindingChecks, ValidateReportsTheFirstRoleInRoleOrder) {
-  const std::string slug_text = slug_rules::ModelSlugError{slug_rules::ModelSlugError::Kind::InvalidSlug}.message();
-  const std::string tag_text = slug_rules::ModelSlugError{slug_rules::ModelSlugError::Kind::InvalidUpstream}.message();
+  const std::string slug_text = models::ModelSlugError{models::ModelSlugError::Kind::InvalidSlug}.message();
+  const std::string tag_text = models::ModelSlugError{models::ModelSlugError::Kind::InvalidUpstream}.message();
   struct Case {
     RoleBindings map;
     std::optional<ModelRole> role;
@@ -133,7 +133,7 @@ TEST(BindingChecks, ValidateReportsTheFirstRoleInRoleOrder) {
       {{{ModelRole::Oru, {"", "novita/fp8", {}, {}}}, {ModelRole::Leader, {"ok/model", "ok", " x ", {}}}}, std::nullopt, ""},
   };
   for (Case c : cases) {
-    auto got = model_binding::validate(c.map);
+    auto got = bindings::validate(c.map);
     if (!c.role) {
       EXPECT_TRUE(got);
       EXPECT_EQ(c.map[ModelRole::Oru], ModelBinding{});
@@ -144,7 +144,7 @@ TEST(BindingChecks, ValidateReportsTheFirstRoleInRoleOrder) {
     EXPECT_EQ(got.error().role, *c.role);
     EXPECT_EQ(got.error().message, c.message);
   }
-  EXPECT_EQ(model_binding::partially_configured_message("model"),
+  EXPECT_EQ(bindings::partially_configured_message("model"),
             "binding is partially configured \u2014 model is empty. Either fill both model and upstream, or clear both.");
 }
 

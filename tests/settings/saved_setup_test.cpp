@@ -13,7 +13,7 @@
 
 namespace corvane::settings::saved_setup_test {
 
-SavedSetup complete(std::string name) { return SavedSetup{std::move(name), presets::defaults(), {}}; }
+SavedSetup complete(std::string name) { return SavedSetup{std::move(name), bindings::defaults(), {}}; }
 
 std::string repeat(std::string_view unit, int n) {
   std::string out;
@@ -55,10 +55,10 @@ TEST(SavedSetupCheck, RolesInRoleOrderAndTheListsDuplicates) {
   auto value = json::parse_document(text);
   ASSERT_TRUE(value);
   std::vector<DroppedEntry> dropped;
-  const auto read = saved_setup::read_saved_setups(&*value, dropped);
+  const auto read = saved_setups::read_saved_setups(&*value, dropped);
   EXPECT_TRUE(dropped.empty());
   ASSERT_EQ(read.size(), 1u);
-  EXPECT_EQ(read[0].bindings, presets::defaults());
+  EXPECT_EQ(read[0].bindings, bindings::defaults());
 
   SavedSetup partial = complete("mine");
   partial.bindings[ModelRole::Leader].upstream.clear();
@@ -69,10 +69,10 @@ TEST(SavedSetupCheck, RolesInRoleOrderAndTheListsDuplicates) {
   EXPECT_EQ(bad.validate().error().kind, SavedSetupError::Kind::InvalidBinding);
   EXPECT_TRUE(bad.validate().error().message().starts_with("setup `mine` has an invalid binding for oru: upstream must"));
 
-  auto dup = saved_setup::validate_all({complete("Fast"), complete("Slow"), complete("  Fast ")});
+  auto dup = saved_setups::validate_all({complete("Fast"), complete("Slow"), complete("  Fast ")});
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().message(), "there is already a setup named `  Fast `");
-  EXPECT_TRUE(saved_setup::validate_all({complete("Fast"), complete("fast")})) << "case counts";
+  EXPECT_TRUE(saved_setups::validate_all({complete("Fast"), complete("fast")})) << "case counts";
 }
 
 TEST(SavedSetupLoad, ReaderCompletesNotesAndLabels) {
@@ -89,13 +89,13 @@ TEST(SavedSetupLoad, ReaderCompletesNotesAndLabels) {
   ])";
   auto v = json::parse_document(text);
   ASSERT_TRUE(v) << v.error().message();
-  const auto setups = saved_setup::read_saved_setups(&*v, dropped);
+  const auto setups = saved_setups::read_saved_setups(&*v, dropped);
   ASSERT_EQ(setups.size(), 1u);
   const SavedSetup& kept = setups[0];
   EXPECT_EQ(kept.name, "twenty-eight");
   EXPECT_EQ(kept.bindings.size(), kModelRoleCount);
   EXPECT_EQ(kept.bindings.at(ModelRole::Oru).model, "openai/gpt-5.6-luna");
-  EXPECT_EQ(kept.bindings.at(ModelRole::Observer), presets::defaults().at(ModelRole::Observer));
+  EXPECT_EQ(kept.bindings.at(ModelRole::Observer), bindings::defaults().at(ModelRole::Observer));
   EXPECT_EQ(json::to_json(kept.extra.at("note")), "[1]");
 
   const std::string cut = repeat("x", 64);
@@ -113,7 +113,7 @@ TEST(SavedSetupLoad, ReaderCompletesNotesAndLabels) {
 
   std::vector<DroppedEntry> whole;
   auto object = json::parse_document("{}");
-  EXPECT_TRUE(saved_setup::read_saved_setups(&*object, whole).empty());
+  EXPECT_TRUE(saved_setups::read_saved_setups(&*object, whole).empty());
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0], (DroppedEntry{"{}", "saved_setups must be a list of setups"}));
 }

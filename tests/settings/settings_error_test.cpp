@@ -65,7 +65,7 @@ TEST(SettingsIpcError, ValueFormsOfTheConstructors) {
   SettingsIpcError::from_store_error(SettingsError::write_failed(IoError::from_errno(ENOSPC))).to_value(v);
   EXPECT_EQ(rendered(v), R"j({"code":"persistence","message":"failed to write settings: No space left on device (os error 28)"})j");
 
-  SettingsIpcError::from_binding_normalize("leader", slug_rules::ModelSlugError{slug_rules::ModelSlugError::Kind::InvalidUpstream})
+  SettingsIpcError::from_binding_normalize("leader", models::ModelSlugError{models::ModelSlugError::Kind::InvalidUpstream})
       .to_value(v);
   EXPECT_EQ(rendered(v), R"({"code":"normalize","message":"upstream must be 1–128 characters (letters, digits, ., _, -, /) — the routable endpoint tag, e.g. openai/flex or novita/fp8","role":"leader"})");
 
@@ -85,18 +85,18 @@ TEST(SettingsIpcError, ValueFormsOfTheConstructors) {
 }
 
 TEST(SettingsNotice, TextAndValueForms) {
-  EXPECT_EQ(settings_notice::to_json({}), "[]");
+  EXPECT_EQ(settings_notices::to_json({}), "[]");
   const std::vector<SettingsNotice> notices = {
       {SettingsNotice::SettingsReset{"/d/settings.corrupt-1.json", "failed to parse \"x\"\n"}},
       {SettingsNotice::McpServersDropped{{{"a", "w1"}, {"b", "w2"}}}},
       {SettingsNotice::RoleBindingsDropped{{}}},
   };
-  EXPECT_EQ(settings_notice::to_json(notices),
+  EXPECT_EQ(settings_notices::to_json(notices),
             R"([{"kind":"settingsReset","backupPath":"/d/settings.corrupt-1.json","detail":"failed to parse \"x\"\n"},)"
             R"({"kind":"mcpServersDropped","servers":[{"server":"a","why":"w1"},{"server":"b","why":"w2"}]},)"
             R"({"kind":"roleBindingsDropped","bindings":[]}])");
   nlohmann::json v;
-  settings_notice::to_value(notices, v);
+  settings_notices::to_value(notices, v);
   EXPECT_EQ(rendered(v),
             R"([{"backupPath":"/d/settings.corrupt-1.json","detail":"failed to parse \"x\"\n","kind":"settingsReset"},)"
             R"({"kind":"mcpServersDropped","servers":[{"server":"a","why":"w1"},{"server":"b","why":"w2"}]},)"
@@ -118,7 +118,7 @@ TEST(DataFolder, Lookup) {
       {{}, std::nullopt},
   };
   for (const Row& row : rows) {
-    auto dir = data_folder::resolve([&](std::string_view name) -> std::optional<std::string> {
+    auto dir = data_dir::resolve([&](std::string_view name) -> std::optional<std::string> {
       auto it = row.env.find(std::string(name));
       return it == row.env.end() ? std::nullopt : std::optional<std::string>(it->second);
     });

@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& dir) {
   return out;
 }
 
-std::string notices_of(const LoadedSettings& loaded) { return settings_notice::to_json(loaded.notices()); }
+std::string notices_of(const LoadedSettings& loaded) { return settings_notices::to_json(loaded.notices()); }
 
 TEST(SettingsLoad, GoldenRoundTripKeepsUnknownMembersAndReportsEveryDroppedEntry) {
   testkit::TempDir dir;
@@ -75,7 +75,7 @@ TEST(SettingsLoad, MissingFileGivesTheDefaultsAndCreatesNothing) {
   ASSERT_TRUE(loaded) << loaded.error().message();
   const Settings& s = loaded->settings;
   EXPECT_EQ(s.dir, dir.path() / "not-yet");
-  EXPECT_EQ(s.bindings, presets::defaults());
+  EXPECT_EQ(s.bindings, bindings::defaults());
   EXPECT_EQ(s.bindings.size(), kModelRoleCount);
   ASSERT_TRUE(s.applied_preset);
   EXPECT_EQ(s.applied_preset->id, PresetId::Cheaper);
@@ -247,7 +247,7 @@ TEST(SettingsLoad, PresetIsInferredOnlyWhenTheMemberIsAbsent) {
   // A binding with an upstream and no model is cleared and then given its role's default.
   auto cleared = settings::load_text(R"({"bindings":{"oru":{"model":"","upstream":"x"}}})", "/d");
   ASSERT_TRUE(cleared);
-  EXPECT_EQ(cleared->settings.bindings.at(ModelRole::Oru), presets::defaults().at(ModelRole::Oru));
+  EXPECT_EQ(cleared->settings.bindings.at(ModelRole::Oru), bindings::defaults().at(ModelRole::Oru));
   EXPECT_EQ(cleared->settings.applied_preset->id, PresetId::Cheaper);
 }
 

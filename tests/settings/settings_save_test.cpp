@@ -38,7 +38,7 @@ McpServerSetting stdio_server(std::string name, std::string command = "npx") {
 Settings small_settings(const fs::path& dir) {
   Settings s;
   s.dir = dir;
-  s.bindings = presets::defaults();
+  s.bindings = bindings::defaults();
   s.mcp_servers.push_back(stdio_server("fs"));
   return s;
 }
@@ -127,7 +127,7 @@ TEST(SettingsSave, ChecksRunBeforeTheDiskInTheirOrder) {
        "no approval step"},
       {"a stored setup is not completed",
        [](Settings& s) {
-         SavedSetup setup{"mine", presets::defaults(), {}};
+         SavedSetup setup{"mine", bindings::defaults(), {}};
          setup.bindings.erase(ModelRole::Observer);
          s.saved_setups.push_back(setup);
        },

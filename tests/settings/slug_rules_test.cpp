@@ -8,9 +8,9 @@
 
 namespace corvane::settings::slug_rules_test {
 
-using slug_rules::is_anthropic_model;
-using slug_rules::validate_slug;
-using slug_rules::validate_upstream;
+using models::is_anthropic_model;
+using models::validate_slug;
+using models::validate_upstream;
 
 TEST(SlugRules, SlugTable) {
   struct Case {
@@ -57,7 +57,7 @@ TEST(SlugRules, SlugTable) {
       {"openai/gpt-é", false},
       {"openai/gpt\n", false},
   };
-  const std::string text = slug_rules::ModelSlugError{}.message();
+  const std::string text = models::ModelSlugError{}.message();
   EXPECT_EQ(text,
             "model slug must be 1\u2013256 characters matching provider/model-id format, with at most one trailing "
             ":variant suffix");
@@ -65,7 +65,7 @@ TEST(SlugRules, SlugTable) {
     auto got = validate_slug(c.slug);
     EXPECT_EQ(got.has_value(), c.ok) << c.slug;
     if (!got) {
-      EXPECT_EQ(got.error().kind, slug_rules::ModelSlugError::Kind::InvalidSlug);
+      EXPECT_EQ(got.error().kind, models::ModelSlugError::Kind::InvalidSlug);
       EXPECT_EQ(got.error().message(), text);
     }
   }
@@ -88,7 +88,7 @@ TEST(SlugRules, UpstreamTable) {
     auto got = validate_upstream(c.tag);
     EXPECT_EQ(got.has_value(), c.ok) << c.tag;
     if (!got) {
-      EXPECT_EQ(got.error().kind, slug_rules::ModelSlugError::Kind::InvalidUpstream);
+      EXPECT_EQ(got.error().kind, models::ModelSlugError::Kind::InvalidUpstream);
       EXPECT_EQ(got.error().message(),
                 "upstream must be 1\u2013128 characters (letters, digits, ., _, -, /) \u2014 the routable endpoint tag, "
                 "e.g. openai/flex or novita/fp8");

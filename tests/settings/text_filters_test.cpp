@@ -23,8 +23,8 @@ TEST(TextFilters, PrintableAsciiAndStripControls) {
       {std::string_view("x\0y", 3), "xy", "xy"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text_filters::printable_ascii(c.in), c.ascii) << c.in;
-    EXPECT_EQ(text_filters::strip_controls(c.in), c.stripped) << c.in;
+    EXPECT_EQ(text_filter::printable_ascii(c.in), c.ascii) << c.in;
+    EXPECT_EQ(text_filter::strip_controls(c.in), c.stripped) << c.in;
   }
 }
 

@@ -87,25 +87,25 @@ TEST(WakeDirective, LoaderReadersDropBadMembersSilently) {
   auto pending = json::parse_document(
       R"({"s2":{"kind":"unknown"},"s1":{"kind":"clear","outgoing":{"model":"m","upstream":"u"}},"s3":5,"Leader":["pin",["m","u"]]})");
   ASSERT_TRUE(pending);
-  const auto map = wake_directive::read_pending(&*pending);
+  const auto map = wake_directives::read_pending(&*pending);
   ASSERT_EQ(map.size(), 2u);
   EXPECT_TRUE(map.contains("s1"));
   EXPECT_TRUE(map.contains("Leader")) << "keys are kept as written";
   for (const char* other : {"[]", "\"x\"", "null"}) {
     auto v = json::parse_document(other);
-    EXPECT_TRUE(wake_directive::read_pending(&*v).empty()) << other;
+    EXPECT_TRUE(wake_directives::read_pending(&*v).empty()) << other;
   }
-  EXPECT_TRUE(wake_directive::read_pending(nullptr).empty());
+  EXPECT_TRUE(wake_directives::read_pending(nullptr).empty());
 
   auto committed = json::parse_document(R"({"leader":["t1","t2"],"nobody":["x"],"planner":["a",1],"oru":"t"})");
   ASSERT_TRUE(committed);
-  const auto tx = wake_directive::read_committed(&*committed);
+  const auto tx = wake_directives::read_committed(&*committed);
   ASSERT_EQ(tx.size(), 1u);
   EXPECT_EQ(tx.at(ModelRole::Leader), (std::vector<std::string>{"t1", "t2"}));
 }
 
 TEST(WakeDirective, ChoicesOfASettingsSave) {
-  EXPECT_TRUE(wake_directive::read_choices(nullptr)->empty());
+  EXPECT_TRUE(wake_directives::read_choices(nullptr)->empty());
   const std::vector<FormRow> rows = {
       {"null", "={}"},
       {R"({"leader":"keepExisting","oru":{"moveAll":null}})", R"(={"oru":"moveAll","leader":"keepExisting"})"},
@@ -123,7 +123,7 @@ TEST(WakeDirective, ChoicesOfASettingsSave) {
   for (const FormRow& row : rows) {
     auto value = json::parse_document(row.input);
     ASSERT_TRUE(value);
-    auto c = wake_directive::read_choices(&*value);
+    auto c = wake_directives::read_choices(&*value);
     EXPECT_EQ(c ? "=" + json::to_json(*c) : c.error().message(), row.result) << row.input;
   }
 }

@@ -183,7 +183,7 @@ BindingFailure wrap_binding_error(std::string_view role, const BindingError& err
 
 BindingFailure catalog_failure(std::string_view role, const EndpointsError& error) {
   const bool unauthorized = error.kind == EndpointsError::Kind::Http && (error.status == 401 || error.status == 403);
-  return {std::string(role), endpoints_error::catalog_message(error),
+  return {std::string(role), operator_error::catalog_message(error),
           unauthorized ? BindingCode::CatalogUnauthorized : BindingCode::CatalogFetchFailed, std::nullopt};
 }
 

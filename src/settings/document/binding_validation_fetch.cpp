@@ -91,7 +91,7 @@ asio::awaitable<std::expected<EndpointListMap, BindingFailure>> fetch_endpoint_l
   std::function<bool(std::size_t)> take = [&](std::size_t i) {
         auto& r = *(*results)[i];
         if (!r) {
-          endpoints_error::log_catalog_error(r.error());
+          operator_error::log_catalog_error(r.error());
           failure = catalog_failure(role_name((*slugs)[i].role), r.error());
           return false;
         }
@@ -163,7 +163,7 @@ asio::awaitable<std::expected<std::vector<ValidatedBinding>, BindingFailure>> va
   if (first_effort) {
     auto fetched = co_await sources.models();
     if (!fetched) {
-      endpoints_error::log_catalog_error(fetched.error());
+      operator_error::log_catalog_error(fetched.error());
       co_return std::unexpected(catalog_failure(role_name(first_effort->first), fetched.error()));
     }
     models = std::move(*fetched);
@@ -179,14 +179,14 @@ Sources default_sources(std::string api_base, std::string key,
   auto contexts = std::make_shared<decltype(plan_context)>(std::move(plan_context));
   Sources s;
   s.endpoints = [api_base, held](std::string slug) {
-    return endpoints_catalog::list(api_base, std::move(slug), std::string(held->expose()));
+    return endpoints::list(api_base, std::move(slug), std::string(held->expose()));
   };
-  s.models = [held]() { return openrouter_models::list(std::string(held->expose())); };
+  s.models = [held]() { return models_catalog::list(std::string(held->expose())); };
   s.plan_connected = [contexts](PlanProviderId plan) { return (*contexts)(plan).has_value(); };
   s.plan_catalog = [contexts](PlanProviderId plan) -> asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> {
     auto context = (*contexts)(plan);
     if (!context) co_return std::unexpected(PlanAuthError::of(PlanAuthError::Kind::Expired));
-    auto got = co_await plan_catalogs::get(plan, std::move(*context));
+    auto got = co_await plan_catalog::get(plan, std::move(*context));
     co_return got;
   };
   return s;

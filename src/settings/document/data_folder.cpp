@@ -11,7 +11,7 @@ std::string DataDirError::message() const {
          "CORVANE_DATA_DIR to a folder you can write to and start Brisklode again.";
 }
 
-namespace data_folder {
+namespace data_dir {
 
 std::optional<std::filesystem::path> resolve() {
   return resolve([](std::string_view name) -> std::optional<std::string> {
@@ -36,6 +36,6 @@ std::optional<std::filesystem::path> resolve(const EnvLookup& env) {
   return std::nullopt;
 }
 
-}  // namespace data_folder
+}  // namespace data_dir
 
 }  // namespace corvane::settings

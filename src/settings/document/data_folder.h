@@ -19,7 +19,7 @@ struct DataDirError {
   std::string message() const;
 };
 
-namespace data_folder {
+namespace data_dir {
 
 // The value of an environment variable, or none when unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -29,6 +29,6 @@ std::optional<std::filesystem::path> resolve();
 // The same over the given environment.
 std::optional<std::filesystem::path> resolve(const EnvLookup& env);
 
-}  // namespace data_folder
+}  // namespace data_dir
 
 }  // namespace corvane::settings

@@ -278,7 +278,7 @@ std::string McpServerSettingError::debug() const {
   return {};
 }
 
-namespace mcp_server {
+namespace mcp_settings {
 
 bool is_valid_server_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
@@ -364,7 +364,7 @@ ProjectMcpServers read_project_servers(const nlohmann::json* value, std::vector<
   return out;
 }
 
-}  // namespace mcp_server
+}  // namespace mcp_settings
 
 }  // namespace corvane::settings
 

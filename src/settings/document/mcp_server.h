@@ -93,7 +93,7 @@ struct McpServerSettingError {
 
 using ProjectMcpServers = std::map<std::string, std::vector<McpServerSetting>>;
 
-namespace mcp_server {
+namespace mcp_settings {
 
 // 1 to 128 bytes of ASCII letters, digits, "-", "." and "_", with no "__" anywhere (the name becomes the
 // middle of "mcp__<server>__<tool>").
@@ -116,7 +116,7 @@ std::vector<McpServerSetting> read_servers(const nlohmann::json* value, std::vec
 // one whose entries were all dropped stays with an empty list.
 ProjectMcpServers read_project_servers(const nlohmann::json* value, std::vector<DroppedEntry>& dropped);
 
-}  // namespace mcp_server
+}  // namespace mcp_settings
 
 }  // namespace corvane::settings
 

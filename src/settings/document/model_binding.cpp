@@ -31,16 +31,16 @@ ModelBinding::State ModelBinding::state() const {
   return upstream.empty() ? State::Partial : State::Complete;
 }
 
-std::expected<void, slug_rules::ModelSlugError> ModelBinding::normalize() {
+std::expected<void, models::ModelSlugError> ModelBinding::normalize() {
   if (model.empty()) {
     upstream.clear();
     effort.reset();
     kind = EndpointKind::OpenRouter;
     return {};
   }
-  TRY(slug_rules::validate_slug(model));
+  TRY(models::validate_slug(model));
   if (!upstream.empty()) {
-    TRY(slug_rules::validate_upstream(upstream));
+    TRY(models::validate_upstream(upstream));
   }
   if (effort) {
     const std::string_view trimmed = unicode_text::trim(*effort);
@@ -59,7 +59,7 @@ json::Result<ModelBinding> ModelBinding::from_json(const nlohmann::json& value) 
 
 void ModelBinding::to_json(nlohmann::json& out) const { json::to_value(*this, out); }
 
-namespace model_binding {
+namespace bindings {
 
 std::string partially_configured_message(std::string_view field) {
   return fmt::format(
@@ -79,6 +79,6 @@ std::expected<void, BindingCheckError> validate(RoleBindings& map) {
   return {};
 }
 
-}  // namespace model_binding
+}  // namespace bindings
 
 }  // namespace corvane::settings

@@ -45,7 +45,7 @@ struct ModelBinding {
   // Checks a set model by the slug rules and then a set upstream by the tag rules, and trims the effort
   // (a blank one becomes none); model and upstream are never trimmed. A binding without a model becomes
   // empty (no upstream, no effort, openrouter). On failure the binding is left as it was.
-  std::expected<void, slug_rules::ModelSlugError> normalize();
+  std::expected<void, models::ModelSlugError> normalize();
 
   // The document road (a value parsed whole, no positions) and the in-memory value writer.
   static json::Result<ModelBinding> from_json(const nlohmann::json& value);
@@ -54,7 +54,7 @@ struct ModelBinding {
 
 using RoleBindings = RoleMap<ModelBinding>;
 
-namespace model_binding {
+namespace bindings {
 
 // "binding is partially configured — {field} is empty. Either fill both model and upstream, or clear both."
 std::string partially_configured_message(std::string_view field);
@@ -69,6 +69,6 @@ struct BindingCheckError {
 // binding with a model and no upstream. Bindings are changed in place up to the failure.
 std::expected<void, BindingCheckError> validate(RoleBindings& map);
 
-}  // namespace model_binding
+}  // namespace bindings
 
 }  // namespace corvane::settings

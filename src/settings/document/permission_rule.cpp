@@ -234,7 +234,7 @@ std::expected<void, PermissionRuleError> PermissionRule::validate() const {
   if (spec.starts_with("domain:")) return std::unexpected(rule_error(K::DomainSpecifierRequiresWebFetch));
   if (spec.starts_with("command:")) return std::unexpected(rule_error(K::CommandPrefixFootgun));
   if (is_path_tool(*tool)) {
-    if (auto fault = permission_rule::glob_fault(spec)) {
+    if (auto fault = permission_rules::glob_fault(spec)) {
       return std::unexpected(PermissionRuleError{K::InvalidPathGlob, *tool, std::move(*fault)});
     }
   }
@@ -251,7 +251,7 @@ std::string PermissionRule::label() const {
   return out;
 }
 
-namespace permission_rule {
+namespace permission_rules {
 
 std::expected<void, PermissionRuleError> validate_all(const std::vector<PermissionRule>& rules) {
   for (const PermissionRule& rule : rules) {
@@ -357,6 +357,6 @@ std::optional<std::string> glob_fault(std::string_view p) {
   return std::nullopt;
 }
 
-}  // namespace permission_rule
+}  // namespace permission_rules
 
 }  // namespace corvane::settings

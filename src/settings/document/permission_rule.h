@@ -72,7 +72,7 @@ struct PermissionRule {
   std::string label() const;
 };
 
-namespace permission_rule {
+namespace permission_rules {
 
 // The first rule, in list order, that fails PermissionRule::validate.
 std::expected<void, PermissionRuleError> validate_all(const std::vector<PermissionRule>& rules);
@@ -103,6 +103,6 @@ void drop_invalid(std::vector<PermissionRule>& rules, std::vector<DroppedEntry>&
 // description otherwise.
 std::optional<std::string> glob_fault(std::string_view pattern);
 
-}  // namespace permission_rule
+}  // namespace permission_rules
 
 }  // namespace corvane::settings

@@ -188,6 +188,10 @@ std::optional<AppliedPreset> read_applied_preset(const nlohmann::json* value) {
   return out;
 }
 
+}  // namespace presets
+
+namespace bindings {
+
 const RoleBindings& defaults() {
   static const RoleBindings kDefaults = presets::bindings(PresetId::Cheaper);
   return kDefaults;
@@ -203,6 +207,6 @@ void fill_missing(RoleBindings& map) {
   }
 }
 
-}  // namespace presets
+}  // namespace bindings
 
 }  // namespace corvane::settings

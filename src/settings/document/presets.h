@@ -62,12 +62,16 @@ std::vector<PresetInfo> list();
 // is dropped alone; a "dismissed" that is no object is dropped alone.
 std::optional<AppliedPreset> read_applied_preset(const nlohmann::json* value);
 
+}  // namespace presets
+
+namespace bindings {
+
 // The "cheaper" table: the default binding of every role.
 const RoleBindings& defaults();
 // Puts the default binding in place of every missing, empty or partial binding, in role order; complete
 // bindings are kept as they are (effort and kind untouched).
 void fill_missing(RoleBindings& map);
 
-}  // namespace presets
+}  // namespace bindings
 
 }  // namespace corvane::settings

@@ -141,11 +141,11 @@ std::expected<void, SavedSetupError> SavedSetup::validate() const {
     if (b.model.empty() || b.upstream.empty()) {
       return std::unexpected(setup_error(K::IncompleteBinding, trimmed, role_text));
     }
-    auto invalid = [&](const slug_rules::ModelSlugError& e) {
+    auto invalid = [&](const models::ModelSlugError& e) {
       return setup_error(K::InvalidBinding, trimmed, role_text, e.message());
     };
-    TRY_MAP(slug_rules::validate_slug(b.model), invalid);
-    TRY_MAP(slug_rules::validate_upstream(b.upstream), invalid);
+    TRY_MAP(models::validate_slug(b.model), invalid);
+    TRY_MAP(models::validate_upstream(b.upstream), invalid);
   }
   return {};
 }
@@ -172,7 +172,7 @@ Result<SavedSetup> SavedSetup::from_json(const nlohmann::json& value) {
   return out;
 }
 
-namespace saved_setup {
+namespace saved_setups {
 
 std::expected<void, SavedSetupError> validate_all(const std::vector<SavedSetup>& setups) {
   std::set<std::string> names;
@@ -217,7 +217,7 @@ std::vector<SavedSetup> read_saved_setups(const nlohmann::json* value, std::vect
 
   std::vector<SavedSetup> kept;
   std::set<std::string> names;
-  const RoleBindings& defaults = presets::defaults();
+  const RoleBindings& defaults = bindings::defaults();
   for (SavedSetup& setup : read) {
     setup.normalize();
     for (ModelRole role : all_roles()) {
@@ -238,7 +238,7 @@ std::vector<SavedSetup> read_saved_setups(const nlohmann::json* value, std::vect
   return kept;
 }
 
-}  // namespace saved_setup
+}  // namespace saved_setups
 
 }  // namespace corvane::settings
 

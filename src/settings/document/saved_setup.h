@@ -59,7 +59,7 @@ struct SavedSetup {
   static json::Result<SavedSetup> from_json(const nlohmann::json& value);
 };
 
-namespace saved_setup {
+namespace saved_setups {
 
 // Every setup in list order, then a trimmed name equal (byte for byte) to an earlier one's.
 std::expected<void, SavedSetupError> validate_all(const std::vector<SavedSetup>& setups);
@@ -67,7 +67,7 @@ std::expected<void, SavedSetupError> validate_all(const std::vector<SavedSetup>&
 // The loader's reader of "saved_setups" (`value` null when absent), with completion and checks.
 std::vector<SavedSetup> read_saved_setups(const nlohmann::json* value, std::vector<DroppedEntry>& dropped);
 
-}  // namespace saved_setup
+}  // namespace saved_setups
 
 }  // namespace corvane::settings
 

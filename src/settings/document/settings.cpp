@@ -72,9 +72,9 @@ Result<std::optional<AppliedPreset>> optional_preset(const nlohmann::json& v) {
 
 Settings Settings::defaults() {
   Settings s;
-  s.bindings = presets::defaults();
+  s.bindings = bindings::defaults();
   s.applied_preset = AppliedPreset{PresetId::Cheaper, presets::bindings(PresetId::Cheaper), std::nullopt};
-  s.permission_rules = permission_rule::builtin_rules();
+  s.permission_rules = permission_rules::builtin_rules();
   s.permission_rules_seeded = true;
   return s;
 }
@@ -120,28 +120,28 @@ Result<Settings> Settings::from_json(const nlohmann::json& value) {
 }
 
 std::expected<void, SettingsError> Settings::validate_bindings() {
-  TRY_MAP(model_binding::validate(bindings), [](model_binding::BindingCheckError e) {
+  TRY_MAP(bindings::validate(bindings), [](bindings::BindingCheckError e) {
     return SettingsError::invalid_binding(std::string(role_name(e.role)), std::move(e.message));
   });
   return {};
 }
 
 std::expected<void, SettingsError> Settings::validate_mcp() const {
-  TRY_MAP(mcp_server::validate_servers(mcp_servers), SettingsError::invalid_mcp);
+  TRY_MAP(mcp_settings::validate_servers(mcp_servers), SettingsError::invalid_mcp);
   for (const auto& [project, servers] : project_mcp_servers) {
-    TRY_MAP(mcp_server::validate_servers(servers), SettingsError::invalid_mcp);
+    TRY_MAP(mcp_settings::validate_servers(servers), SettingsError::invalid_mcp);
   }
   return {};
 }
 
-void Settings::fill_missing_bindings() { presets::fill_missing(bindings); }
+void Settings::fill_missing_bindings() { bindings::fill_missing(bindings); }
 
 std::filesystem::path file_path(const std::filesystem::path& data_dir) { return data_dir / FILE_NAME; }
 
 std::expected<void, SettingsError> save(const Settings& s) {
   TRY(s.validate_mcp());
-  TRY_MAP(permission_rule::validate_all(s.permission_rules), SettingsError::invalid_rule);
-  TRY_MAP(saved_setup::validate_all(s.saved_setups), SettingsError::invalid_setup);
+  TRY_MAP(permission_rules::validate_all(s.permission_rules), SettingsError::invalid_rule);
+  TRY_MAP(saved_setups::validate_all(s.saved_setups), SettingsError::invalid_setup);
   if (s.dir.empty()) return std::unexpected(SettingsError::no_parent());
   // The data folder holds settings with MCP secrets in clear, event logs and memory: its owner's only.
   TRY_MAP(fs_util::ensure_private_dir(s.dir), SettingsError::write_failed);

@@ -112,24 +112,24 @@ std::expected<LoadedSettings, SettingsError> load_text(std::string_view text, co
   s = std::move(strict);
 
   s.bindings = read_bindings(at("bindings"), out.role_bindings_dropped);
-  s.pending_wake_bindings = wake_directive::read_pending(at("pending_wake_bindings"));
-  s.committed_role_binding_transactions = wake_directive::read_committed(at("committed_role_binding_transactions"));
+  s.pending_wake_bindings = wake_directives::read_pending(at("pending_wake_bindings"));
+  s.committed_role_binding_transactions = wake_directives::read_committed(at("committed_role_binding_transactions"));
   s.applied_preset = presets::read_applied_preset(at("applied_preset"));
-  s.mcp_servers = mcp_server::read_servers(at("mcp_servers"), out.mcp_servers_dropped);
-  s.project_mcp_servers = mcp_server::read_project_servers(at("project_mcp_servers"), out.mcp_servers_dropped);
+  s.mcp_servers = mcp_settings::read_servers(at("mcp_servers"), out.mcp_servers_dropped);
+  s.project_mcp_servers = mcp_settings::read_project_servers(at("project_mcp_servers"), out.mcp_servers_dropped);
   TRY(s.validate_mcp());
 
-  s.permission_rules = permission_rule::read_rules(at("permission_rules"), out.permission_rules_dropped);
+  s.permission_rules = permission_rules::read_rules(at("permission_rules"), out.permission_rules_dropped);
   if (!s.permission_rules_seeded) {
-    permission_rule::seed_builtins(s.permission_rules);
+    permission_rules::seed_builtins(s.permission_rules);
     s.permission_rules_seeded = true;
   }
-  permission_rule::fill_blank_ids(s.permission_rules);
-  permission_rule::drop_invalid(s.permission_rules, out.permission_rules_dropped);
+  permission_rules::fill_blank_ids(s.permission_rules);
+  permission_rules::drop_invalid(s.permission_rules, out.permission_rules_dropped);
 
   TRY(s.validate_bindings());
 
-  s.saved_setups = saved_setup::read_saved_setups(at("saved_setups"), out.saved_setups_dropped);
+  s.saved_setups = saved_setups::read_saved_setups(at("saved_setups"), out.saved_setups_dropped);
   s.fill_missing_bindings();
 
   // Only an absent member is inferred: a null or unreadable one keeps "none applied".

@@ -75,7 +75,7 @@ void SettingsNotice::to_value(nlohmann::json& out) const {
   out = value ? std::move(*value) : nlohmann::json();
 }
 
-namespace settings_notice {
+namespace settings_notices {
 
 std::string to_json(const std::vector<SettingsNotice>& notices) {
   std::string out;
@@ -96,6 +96,6 @@ void to_value(const std::vector<SettingsNotice>& notices, nlohmann::json& out) {
   for (const SettingsNotice& n : notices) n.to_value(out.emplace_back());
 }
 
-}  // namespace settings_notice
+}  // namespace settings_notices
 
 }  // namespace corvane::settings

@@ -46,12 +46,12 @@ struct SettingsNotice {
   void to_value(nlohmann::json& out) const;
 };
 
-namespace settings_notice {
+namespace settings_notices {
 
 // "[" notices "]", compact; "[]" when there is none.
 std::string to_json(const std::vector<SettingsNotice>& notices);
 void to_value(const std::vector<SettingsNotice>& notices, nlohmann::json& out);
 
-}  // namespace settings_notice
+}  // namespace settings_notices
 
 }  // namespace corvane::settings

@@ -147,7 +147,7 @@ Result<WakeBindingDirective> WakeBindingDirective::from_json(const nlohmann::jso
   return std::unexpected(vr::invalid_type(value, "internally tagged enum WakeBindingDirective"));
 }
 
-namespace wake_directive {
+namespace wake_directives {
 
 PendingWakeBindings read_pending(const nlohmann::json* value) {
   PendingWakeBindings out;
@@ -176,7 +176,7 @@ Result<RoleMap<RoleChangeChoice>> read_choices(const nlohmann::json* value) {
   return json::from_value<RoleMap<RoleChangeChoice>>(*value);
 }
 
-}  // namespace wake_directive
+}  // namespace wake_directives
 
 }  // namespace corvane::settings
 

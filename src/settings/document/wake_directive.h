@@ -60,7 +60,7 @@ using CommittedTransactions = RoleMap<std::vector<std::string>>;
 enum class RoleChangeChoice : std::uint8_t { MoveAll, KeepExisting };
 const json::EnumDesc& json_enum(RoleChangeChoice);
 
-namespace wake_directive {
+namespace wake_directives {
 
 // The settings loader's readers (`value` null when the key is absent). Silent: anything that is not an
 // object gives an empty map, and a member that does not read is dropped alone.
@@ -71,7 +71,7 @@ CommittedTransactions read_committed(const nlohmann::json* value);
 // names to choices, refused whole on the first member that does not read.
 json::Result<RoleMap<RoleChangeChoice>> read_choices(const nlohmann::json* value);
 
-}  // namespace wake_directive
+}  // namespace wake_directives
 
 }  // namespace corvane::settings
 

@@ -67,7 +67,7 @@ void CatalogEndpoint::to_json_value(nlohmann::json& out) const {
   out = *json::parse_document(text);
 }
 
-namespace catalog_endpoint {
+namespace endpoints {
 
 std::expected<EndpointList, EndpointsError> parse_response(std::string_view body) {
   auto decoded = json::from_json<openrouter_forms::EndpointsResponse>(body);
@@ -109,5 +109,5 @@ std::string write_entries(const EndpointList& rows) {
 
 void entries_value(const EndpointList& rows, nlohmann::json& out) { out = *json::parse_document(write_entries(rows)); }
 
-}  // namespace catalog_endpoint
+}  // namespace endpoints
 }  // namespace corvane::settings

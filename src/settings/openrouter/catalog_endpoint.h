@@ -50,7 +50,7 @@ struct CatalogEndpoint {
 using EndpointList = std::vector<CatalogEndpoint>;
 using SharedEndpointList = std::shared_ptr<const EndpointList>;
 
-namespace catalog_endpoint {
+namespace endpoints {
 
 inline constexpr std::size_t kMaxEndpoints = 256;
 
@@ -64,5 +64,5 @@ std::string write_entries(const EndpointList& rows);
 // The same as an in-memory value (members in key order, as such values keep them).
 void entries_value(const EndpointList& rows, nlohmann::json& out);
 
-}  // namespace catalog_endpoint
+}  // namespace endpoints
 }  // namespace corvane::settings

@@ -81,11 +81,11 @@ struct Folded {
 }  // namespace
 
 PolicyList parse_page(std::string_view page) {
-  const std::string text = model_page::unescape_page(page);
+  const std::string text = unescape_page(page);
   const std::size_t first = text.find(kPolicyMarker);
   if (first == std::string::npos) return {};
 
-  model_page::ObjectFinder objects(text, first);
+  ObjectFinder objects(text, first);
   ProviderMarkers providers(text);
   // Each distinct object is read once. A hostile page can nest records inside records so that the
   // objects' lengths add up to far more than the page; reading stops at a budget of about one pass over

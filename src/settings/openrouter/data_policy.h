@@ -58,7 +58,7 @@ std::string_view policy_key(std::string_view slug);
 // every listing.
 asio::awaitable<SharedPolicyList> policies_for(std::string slug,
                                                std::shared_ptr<DataPolicyCache> cache = process_cache(),
-                                               std::shared_ptr<AliasCache> aliases = model_aliases::process_cache());
+                                               std::shared_ptr<AliasCache> aliases = alias::process_cache());
 
 }  // namespace data_policy
 }  // namespace corvane::settings

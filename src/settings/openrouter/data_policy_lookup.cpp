@@ -9,15 +9,15 @@ namespace corvane::settings::data_policy {
 asio::awaitable<SharedPolicyList> policies_for(std::string slug, std::shared_ptr<DataPolicyCache> cache,
                                                std::shared_ptr<AliasCache> aliases) {
   const std::string key(policy_key(slug));
-  if (!slug_rules::validate_slug(key)) co_return std::make_shared<const PolicyList>();
+  if (!models::validate_slug(key)) co_return std::make_shared<const PolicyList>();
   if (auto hit = cache->get_fresh(key)) co_return *hit;
 
-  const std::string site = openrouter_address::site_base(openrouter_address::api_base());
+  const std::string site = openrouter::site_base(openrouter::api_base());
   auto list = std::make_shared<PolicyList>();
   std::string concrete = key;
   bool usable = true;
-  if (model_aliases::is_alias_slug(key)) {
-    auto resolved = co_await model_aliases::resolve(site, key, aliases);
+  if (alias::is_alias_slug(key)) {
+    auto resolved = co_await alias::resolve(site, key, aliases);
     if (resolved) {
       concrete = std::move(*resolved);
     } else {
@@ -28,7 +28,7 @@ asio::awaitable<SharedPolicyList> policies_for(std::string slug, std::shared_ptr
     }
   }
   if (usable) {
-    auto page = co_await model_page::fetch_model_page(site, concrete);
+    auto page = co_await fetch_model_page(site, concrete);
     if (page) {
       *list = parse_page(*page);
     } else {

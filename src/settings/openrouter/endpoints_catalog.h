@@ -11,7 +11,7 @@
 #include "settings/openrouter/catalog_endpoint.h"
 #include "settings/openrouter/model_aliases.h"
 
-namespace corvane::settings::endpoints_catalog {
+namespace corvane::settings::endpoints {
 
 inline constexpr std::size_t kBodyCap = 1024 * 1024;
 inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
@@ -23,19 +23,19 @@ inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
 // redacted body.
 asio::awaitable<std::expected<EndpointList, EndpointsError>> fetch_uncached(
     std::string api_base, std::string slug, std::string key,
-    std::shared_ptr<AliasCache> aliases = model_aliases::process_cache());
+    std::shared_ptr<AliasCache> aliases = alias::process_cache());
 
 // Through the catalog cache, keyed by the slug as given (an alias keeps its "~" form there); the caller
 // gets rows of its own.
 asio::awaitable<std::expected<EndpointList, EndpointsError>> list_cached(
     std::string slug, std::string key, std::shared_ptr<CatalogCache> cache = CatalogCache::process(),
-    std::shared_ptr<AliasCache> aliases = model_aliases::process_cache());
+    std::shared_ptr<AliasCache> aliases = alias::process_cache());
 
 // list_cached when `api_base` is exactly the OpenRouter API root; otherwise one uncached request per
 // call.
 asio::awaitable<std::expected<EndpointList, EndpointsError>> list(
     std::string api_base, std::string slug, std::string key,
     std::shared_ptr<CatalogCache> cache = CatalogCache::process(),
-    std::shared_ptr<AliasCache> aliases = model_aliases::process_cache());
+    std::shared_ptr<AliasCache> aliases = alias::process_cache());
 
-}  // namespace corvane::settings::endpoints_catalog
+}  // namespace corvane::settings::endpoints

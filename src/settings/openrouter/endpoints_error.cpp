@@ -20,8 +20,11 @@ std::string EndpointsError::message() const {
   return text;
 }
 
-namespace endpoints_error {
+namespace http_error {
 EndpointsError network_from_transport(const net::HttpError& error) { return EndpointsError::network(error.message()); }
+}  // namespace http_error
+
+namespace operator_error {
 
 std::string catalog_message(const EndpointsError& error) {
   switch (error.kind) {
@@ -61,5 +64,5 @@ void log_catalog_error(const EndpointsError& error) {
   }
 }
 
-}  // namespace endpoints_error
+}  // namespace operator_error
 }  // namespace corvane::settings

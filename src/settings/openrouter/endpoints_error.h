@@ -33,14 +33,16 @@ struct EndpointsError {
   bool operator==(const EndpointsError&) const = default;
 };
 
-namespace endpoints_error {
+namespace http_error {
 // Network, carrying the transport error's one-line text.
 EndpointsError network_from_transport(const net::HttpError& error);
+}  // namespace http_error
 
+namespace operator_error {
 // The sentence shown to the user for a failed catalog read.
 std::string catalog_message(const EndpointsError& error);
 // One warn-level record under `corvane_settings`; never fails.
 void log_catalog_error(const EndpointsError& error);
-}  // namespace endpoints_error
+}  // namespace operator_error
 
 }  // namespace corvane::settings

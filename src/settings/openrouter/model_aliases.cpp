@@ -4,7 +4,7 @@
 #include "settings/openrouter/model_page.h"
 #include "settings/openrouter/openrouter_forms.h"
 
-namespace corvane::settings::model_aliases {
+namespace corvane::settings::alias {
 
 bool is_alias_slug(std::string_view slug) { return !slug.empty() && slug.front() == '~'; }
 
@@ -24,15 +24,15 @@ void cache_target(std::string alias, std::string target, AliasCache& cache) {
 }
 
 std::optional<std::string> parse_alias_page(std::string_view page) {
-  const std::string text = model_page::unescape_page(page);
+  const std::string text = data_policy::unescape_page(page);
   constexpr std::string_view kMarker = "\"aliasTarget\":";
   const std::size_t at = text.find(kMarker);
   if (at == std::string::npos) return std::nullopt;
-  auto object = model_page::object_after(text, at);
+  auto object = data_policy::object_after(text, at);
   if (!object) return std::nullopt;
   auto record = json::from_json<openrouter_forms::PageAliasTarget>(*object);
   if (!record || record->target_slug.empty()) return std::nullopt;
   return std::move(record->target_slug);
 }
 
-}  // namespace corvane::settings::model_aliases
+}  // namespace corvane::settings::alias

@@ -18,7 +18,7 @@ namespace corvane::settings {
 // Alias text → concrete slug.
 using AliasCache = FreshCache<std::string>;
 
-namespace model_aliases {
+namespace alias {
 
 // Non-empty and beginning with "~"; nothing else is examined (callers validate first).
 bool is_alias_slug(std::string_view slug);
@@ -42,5 +42,5 @@ std::optional<std::string> parse_alias_page(std::string_view page);
 asio::awaitable<std::expected<std::string, EndpointsError>> resolve(
     std::string site, std::string alias, std::shared_ptr<AliasCache> cache = process_cache());
 
-}  // namespace model_aliases
+}  // namespace alias
 }  // namespace corvane::settings

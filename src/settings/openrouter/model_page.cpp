@@ -1,6 +1,6 @@
 #include "settings/openrouter/model_page.h"
 
-namespace corvane::settings::model_page {
+namespace corvane::settings::data_policy {
 
 std::string unescape_page(std::string_view page) {
   std::string once;
@@ -81,7 +81,7 @@ ObjectFinder::ObjectFinder(std::string_view text, std::size_t from) : text_(text
 }
 
 std::optional<std::string_view> ObjectFinder::object_after(std::size_t pos) const {
-  if (pos < from_ || pos >= text_.size()) return model_page::object_after(text_, pos);
+  if (pos < from_ || pos >= text_.size()) return data_policy::object_after(text_, pos);
   if (pos < searched_from_ || pos > brace_) {
     const std::size_t found = text_.find('{', pos);
     brace_ = found == std::string_view::npos ? text_.size() : found;
@@ -94,4 +94,4 @@ std::optional<std::string_view> ObjectFinder::object_after(std::size_t pos) cons
   return text_.substr(open, close - open + 1);
 }
 
-}  // namespace corvane::settings::model_page
+}  // namespace corvane::settings::data_policy

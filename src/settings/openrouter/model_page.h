@@ -13,7 +13,7 @@
 
 #include "settings/openrouter/endpoints_error.h"
 
-namespace corvane::settings::model_page {
+namespace corvane::settings::data_policy {
 
 inline constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 "
@@ -56,4 +56,4 @@ class ObjectFinder {
   mutable std::size_t brace_ = 0;
 };
 
-}  // namespace corvane::settings::model_page
+}  // namespace corvane::settings::data_policy

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-namespace corvane::settings::openrouter_address {
+namespace corvane::settings::openrouter {
 
 namespace {
 constexpr std::string_view kHost = "openrouter.ai";
@@ -34,4 +34,4 @@ bool key_may_go_to(std::string_view url) {
   return ascii::iequals(host, kHost);
 }
 
-}  // namespace corvane::settings::openrouter_address
+}  // namespace corvane::settings::openrouter

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::settings::openrouter_address {
+namespace corvane::settings::openrouter {
 
 // The API root, "https://openrouter.ai/api/v1".
 std::string api_base();
@@ -17,4 +17,4 @@ std::string site_base(std::string_view api_base);
 // base address still gets its requests, without the key.
 bool key_may_go_to(std::string_view url);
 
-}  // namespace corvane::settings::openrouter_address
+}  // namespace corvane::settings::openrouter

@@ -76,7 +76,7 @@ void CatalogModel::to_json_value(nlohmann::json& out) const {
   out = *json::parse_document(text);
 }
 
-namespace openrouter_models {
+namespace catalog {
 
 CatalogModel model_entry(openrouter_forms::RawModel raw) {
   CatalogModel m;
@@ -101,6 +101,10 @@ CatalogModel model_entry(openrouter_forms::RawModel raw) {
   return m;
 }
 
+}  // namespace catalog
+
+namespace models_catalog {
+
 std::expected<ModelList, EndpointsError> parse_models_response(std::string_view body) {
   auto decoded = json::from_json<openrouter_forms::ModelsResponse>(body);
   if (!decoded) return std::unexpected(EndpointsError::parse(decoded.error().message()));
@@ -111,11 +115,11 @@ std::expected<ModelList, EndpointsError> parse_models_response(std::string_view 
   }
   ModelList out;
   out.reserve(rows.size());
-  for (auto& raw : rows) out.push_back(openrouter_models::model_entry(std::move(raw)));
+  for (auto& raw : rows) out.push_back(catalog::model_entry(std::move(raw)));
   return out;
 }
 
-}  // namespace openrouter_models
+}  // namespace models_catalog
 
 ModelsCatalog::ModelsCatalog(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
@@ -147,10 +151,10 @@ void ModelsCatalog::clear() {
   ++generation_;
 }
 
-namespace openrouter_models {
+namespace models_catalog {
 void clear() { ModelsCatalog::process()->clear(); }
 SharedModelList cached() { return ModelsCatalog::process()->cached(); }
 void store(SharedModelList list) { ModelsCatalog::process()->store(std::move(list)); }
-}  // namespace openrouter_models
+}  // namespace models_catalog
 
 }  // namespace corvane::settings

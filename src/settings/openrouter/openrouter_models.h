@@ -58,10 +58,13 @@ struct CatalogModel {
 using ModelList = std::vector<CatalogModel>;
 using SharedModelList = std::shared_ptr<const ModelList>;
 
-namespace openrouter_models {
+namespace catalog {
 // A reply row as the system keeps it: flags from the exact texts "tools" and "reasoning" among the
 // supported parameters, kind OpenRouter.
 CatalogModel model_entry(openrouter_forms::RawModel raw);
+}  // namespace catalog
+
+namespace models_catalog {
 
 inline constexpr std::size_t kMaxModels = 4096;
 inline constexpr std::size_t kBodyCap = 16 * 1024 * 1024;
@@ -71,7 +74,7 @@ inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
 // returned N models, exceeding the 4096 cap" past the cap; else the entries in reply order.
 std::expected<ModelList, EndpointsError> parse_models_response(std::string_view body);
 
-}  // namespace openrouter_models
+}  // namespace models_catalog
 
 // The catalog's process-wide state: the cached list and the one fetch in flight. Tests make their own
 // with a manual clock; everything else uses process().
@@ -102,7 +105,7 @@ class ModelsCatalog {
   async::SingleFlight<FetchResult> flight_;
 };
 
-namespace openrouter_models {
+namespace models_catalog {
 
 // The catalog from the cache or from the one shared fetch, as a list of the caller's own. `key` is the
 // OpenRouter key; an empty key sends the request without authorization.
@@ -114,6 +117,6 @@ void clear();
 SharedModelList cached();
 void store(SharedModelList list);
 
-}  // namespace openrouter_models
+}  // namespace models_catalog
 
 }  // namespace corvane::settings

@@ -17,7 +17,7 @@ struct ModelsCatalogAccess {
   static async::SingleFlight<ModelsCatalog::FetchResult>& flight(ModelsCatalog& c) { return c.flight_; }
 };
 
-namespace openrouter_models {
+namespace models_catalog {
 
 namespace {
 
@@ -26,20 +26,20 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 asio::awaitable<ModelsCatalog::FetchResult> fetch_shared(std::shared_ptr<ModelsCatalog> catalog, std::string url,
                                                          std::shared_ptr<SecretString> key) {
   auto client = net::http_client::shared();
-  if (!client) co_return std::unexpected(endpoints_error::network_from_transport(client.error()));
+  if (!client) co_return std::unexpected(http_error::network_from_transport(client.error()));
   net::Request request;
   request.url = std::move(url);
-  if (!key->empty() && openrouter_address::key_may_go_to(request.url)) {
-    SecretString header = plan_tokens::bearer_header(key->expose());
+  if (!key->empty() && openrouter::key_may_go_to(request.url)) {
+    SecretString header = http_auth::bearer_header(key->expose());
     request.headers.push_back({"Authorization", std::string(header.expose())});
   }
   key->wipe();
   auto reply = co_await client->send(std::move(request));
-  if (!reply) co_return std::unexpected(endpoints_error::network_from_transport(reply.error()));
+  if (!reply) co_return std::unexpected(http_error::network_from_transport(reply.error()));
   const int status = reply->status();
   const std::size_t cap = is_success(status) ? kBodyCap : kErrorBodyCap;
   auto body = co_await net::http_body::read_capped(std::move(*reply), cap);
-  if (!body) co_return std::unexpected(endpoints_error::network_from_transport(body.error()));
+  if (!body) co_return std::unexpected(http_error::network_from_transport(body.error()));
   if (!is_success(status)) {
     co_return std::unexpected(EndpointsError::http(static_cast<std::uint16_t>(status), secret_redact::redact(*body)));
   }
@@ -61,7 +61,7 @@ async::SingleFlight<ModelsCatalog::FetchResult>::Fetch make_flight(std::shared_p
 }  // namespace
 
 asio::awaitable<std::expected<ModelList, EndpointsError>> list(std::string key, std::shared_ptr<ModelsCatalog> catalog) {
-  const std::string url = openrouter_address::api_base() + "/models";
+  const std::string url = openrouter::api_base() + "/models";
   if (auto hit = catalog->cached()) {
     wipe_string(key);
     co_return ModelList(*hit);
@@ -74,5 +74,5 @@ asio::awaitable<std::expected<ModelList, EndpointsError>> list(std::string key, 
   co_return ModelList(*shared);
 }
 
-}  // namespace openrouter_models
+}  // namespace models_catalog
 }  // namespace corvane::settings

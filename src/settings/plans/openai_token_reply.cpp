@@ -2,7 +2,7 @@
 
 #include "net/http_body.h"
 
-namespace corvane::settings::openai_token_reply {
+namespace corvane::settings::openai_oauth {
 
 asio::awaitable<std::expected<std::string, PlanAuthError>> read_token_response(net::Response reply) {
   auto body = co_await net::http_body::read_capped(std::move(reply), 65536);
@@ -10,4 +10,4 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> read_token_response(n
   co_return std::move(*body);
 }
 
-}  // namespace corvane::settings::openai_token_reply
+}  // namespace corvane::settings::openai_oauth

@@ -107,7 +107,7 @@ const json::RecordDesc& MinimaxModels::json_record() { return kMinimaxModels; }
 
 }  // namespace plan_forms
 
-namespace plan_catalogs {
+namespace plan_catalog {
 
 namespace {
 
@@ -236,14 +236,19 @@ bool is_https(std::string_view url) {
   return url.size() > kScheme.size() && ascii::to_lower(url.substr(0, kScheme.size())) == kScheme;
 }
 
-std::string default_api_base() { return "https://api.minimax.io/anthropic/v1"; }
+}  // namespace plan_catalog
 
+namespace minimax {
+std::string default_api_base() { return "https://api.minimax.io/anthropic/v1"; }
+}  // namespace minimax
+
+namespace plan_http {
 PlanAuthError status_error(std::uint16_t status, std::string_view body) {
-  PlanErrorBody parsed = plan_errors::parse_error_body(body);
+  PlanErrorBody parsed = parse_error_body(body);
   std::string message =
       parsed.message ? std::move(*parsed.message) : "the plan endpoint returned status " + std::to_string(status);
   return PlanAuthError::rejected(std::move(message), std::move(parsed.code), status);
 }
-}  // namespace plan_catalogs
+}  // namespace plan_http
 
 }  // namespace corvane::settings

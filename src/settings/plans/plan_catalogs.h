@@ -46,7 +46,7 @@ struct PlanRequestContext {
   std::optional<std::string> account_id;
 };
 
-namespace plan_catalogs {
+namespace plan_catalog {
 
 inline constexpr std::size_t kMaxRows = 512;
 inline constexpr std::size_t kBodyCap = 4 * 1024 * 1024;
@@ -76,9 +76,12 @@ PlanCatalog minimax_entries(std::vector<MinimaxRow> rows, const ModelList& openr
 // True when `url` is an https address (scheme in any ASCII case).
 bool is_https(std::string_view url);
 
+}  // namespace plan_catalog
+
+namespace minimax {
 // The MiniMax API base used when the sign-in reported no resource address.
 std::string default_api_base();
-}  // namespace plan_catalogs
+}  // namespace minimax
 
 // One plan's cache: the catalog stored with its instant and generation, the last failure's instant,
 // each behind its own lock (never two held at once).
@@ -126,7 +129,7 @@ class PlanCatalogs {
   std::shared_ptr<ModelsCatalog> openrouter_;
 };
 
-namespace plan_catalogs {
+namespace plan_catalog {
 
 // The plan's fresh catalog, or the outcome of the one fetch for that plan shared by every caller asking
 // meanwhile; the caller gets a copy of its own. A base that is not https is refused (Network) before
@@ -142,15 +145,20 @@ void invalidate(PlanProviderId plan, PlanCatalogs& catalogs = *PlanCatalogs::pro
 std::optional<std::uint32_t> context_window(PlanProviderId plan, std::string_view model_id,
                                             PlanCatalogs& catalogs = *PlanCatalogs::process());
 
+}  // namespace plan_catalog
+
+namespace chatgpt_catalog {
 // Reads the ChatGPT models reply into the catalog: rows of visibility absent or "list" (ASCII case
 // ignored), ordered by priority (rows without one last) then slug, "ultra" left out of the efforts, the
 // window from context_window else max_context_window, request traits per kept slug. Failures as the
 // plan readers', naming "OpenAI".
 std::expected<PlanCatalog, PlanAuthError> build(std::string_view body);
+}  // namespace chatgpt_catalog
 
+namespace plan_http {
 // The provider's failure for a non-2xx reply: the error body's message, else "the plan endpoint
 // returned status <n>", with the body's error code and the status.
 PlanAuthError status_error(std::uint16_t status, std::string_view body);
-}  // namespace plan_catalogs
+}  // namespace plan_http
 
 }  // namespace corvane::settings

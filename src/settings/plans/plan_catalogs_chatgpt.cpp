@@ -61,7 +61,7 @@ const json::RecordDesc& ModelsResponse::json_record() { return kModelsResponse; 
 
 }  // namespace chatgpt_forms
 
-namespace plan_catalogs {
+namespace chatgpt_catalog {
 
 namespace {
 bool is_list_visibility(std::string_view v) {
@@ -84,9 +84,9 @@ std::expected<PlanCatalog, PlanAuthError> build(std::string_view body) {
   }
   auto& rows = decoded->models;
   // Counted before the visibility filter, so a reply cannot pass the bound by hiding rows.
-  if (rows.size() > plan_catalogs::kMaxRows) {
+  if (rows.size() > plan_catalog::kMaxRows) {
     return std::unexpected(PlanAuthError::rejected("OpenAI's model list returned " + std::to_string(rows.size()) +
-                                                       " models, past the " + std::to_string(plan_catalogs::kMaxRows) +
+                                                       " models, past the " + std::to_string(plan_catalog::kMaxRows) +
                                                        " Brisklode accepts",
                                                    std::nullopt, 200));
   }
@@ -123,5 +123,5 @@ std::expected<PlanCatalog, PlanAuthError> build(std::string_view body) {
   return out;
 }
 
-}  // namespace plan_catalogs
+}  // namespace chatgpt_catalog
 }  // namespace corvane::settings

@@ -76,7 +76,7 @@ struct PlanCatalogSlotAccess {
   static async::SingleFlight<PlanCatalogResult>& flight(PlanCatalogSlot& s) { return s.flight_; }
 };
 
-namespace plan_catalogs {
+namespace plan_catalog {
 
 namespace {
 
@@ -98,7 +98,7 @@ net::Request provider_request(const FetchState& state, std::string_view path) {
   net::Request request;
   request.url = state.api_base + std::string(path);
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
-  SecretString bearer = plan_tokens::bearer_header(state.token.expose());
+  SecretString bearer = http_auth::bearer_header(state.token.expose());
   request.headers.push_back({"Authorization", std::string(bearer.expose())});
   return request;
 }
@@ -106,7 +106,7 @@ net::Request provider_request(const FetchState& state, std::string_view path) {
 net::Request chatgpt_request(const FetchState& state) {
   net::Request request;
   request.url = state.api_base + "/models?client_version=" + std::string(kClientVersion);
-  SecretString bearer = plan_tokens::bearer_header(state.token.expose());
+  SecretString bearer = http_auth::bearer_header(state.token.expose());
   request.headers.push_back({"Authorization", std::string(bearer.expose())});
   request.headers.push_back({"originator", "brisklode"});
   if (state.account_id) request.headers.push_back({"ChatGPT-Account-Id", *state.account_id});
@@ -121,7 +121,7 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get_text(net::Client 
   const std::size_t cap = is_success(status) ? kBodyCap : kErrorBodyCap;
   auto body = co_await net::http_body::read_capped(std::move(*reply), cap);
   if (!body) co_return std::unexpected(network(body.error().message()));
-  if (!is_success(status)) co_return std::unexpected(plan_catalogs::status_error(static_cast<std::uint16_t>(status), *body));
+  if (!is_success(status)) co_return std::unexpected(plan_http::status_error(static_cast<std::uint16_t>(status), *body));
   co_return std::move(*body);
 }
 
@@ -130,7 +130,7 @@ asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> fetch_catalog(net::Cl
   switch (state->plan) {
     case PlanProviderId::ChatGpt: {
       CO_TRY_ASSIGN(auto text, co_await get_text(client, chatgpt_request(*state)));
-      co_return plan_catalogs::build(text);
+      co_return chatgpt_catalog::build(text);
     }
     case PlanProviderId::Xai: {
       CO_TRY_ASSIGN(auto models, co_await get_text(client, provider_request(*state, "/language-models")));
@@ -151,7 +151,7 @@ asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> fetch_catalog(net::Cl
       CO_TRY_ASSIGN(auto text, co_await get_text(client, provider_request(*state, "/models")));
       CO_TRY_ASSIGN(auto rows, parse_minimax(text));
       // Keyless, through the OpenRouter catalog's own cache and in-flight fetch.
-      auto openrouter = co_await openrouter_models::list(std::string(), state->catalogs->openrouter());
+      auto openrouter = co_await models_catalog::list(std::string(), state->catalogs->openrouter());
       if (!openrouter) {
         const std::string error = openrouter.error().message();
         log::warn(kLogTarget, "OpenRouter's catalog was unreachable; MiniMax windows fall back to the documented floors",
@@ -227,5 +227,5 @@ std::optional<std::uint32_t> context_window(PlanProviderId plan, std::string_vie
   return std::nullopt;
 }
 
-}  // namespace plan_catalogs
+}  // namespace plan_catalog
 }  // namespace corvane::settings

@@ -45,7 +45,7 @@ std::optional<std::string> non_blank_text(const nlohmann::json* value) {
 
 const json::RecordDesc& RfcError::json_record() { return RFC_ERROR; }
 
-namespace plan_errors {
+namespace rfc8628 {
 
 RfcError parse_rfc_error(std::string_view body) {
   auto reply = json::from_json<RfcError>(body);
@@ -65,6 +65,10 @@ PlanAuthError status_error(const RfcError& reply, std::uint16_t status,
   }
   return PlanAuthError::rejected(std::move(message), reply.error, status);
 }
+
+}  // namespace rfc8628
+
+namespace plan_http {
 
 PlanErrorBody parse_error_body(std::string_view body) {
   auto parsed = json::decode_text(body, [](json::Reader& r) { return json::de::json_value(r); });
@@ -86,6 +90,10 @@ std::string device_url(const DeviceFlowConfig& config) {
 
 std::string endpoint_url(const DeviceFlowConfig& config) { return config.sign_in_base + config.token_path; }
 
+}  // namespace plan_http
+
+namespace openai_oauth {
+
 PlanAuthError status_error(const PlanErrorBody& body, std::uint16_t status,
                            std::span<const std::string_view> refresh_dead_codes) {
   if (body.code && is_dead(*body.code, refresh_dead_codes)) return PlanAuthError::of(PlanAuthError::Kind::Expired);
@@ -93,6 +101,10 @@ PlanAuthError status_error(const PlanErrorBody& body, std::uint16_t status,
       body.message ? *body.message : "the OpenAI sign-in service returned status " + std::to_string(status);
   return PlanAuthError::rejected(std::move(message), body.code, status);
 }
+
+}  // namespace openai_oauth
+
+namespace loopback {
 
 PlanAuthError to_plan_error(const ListenerOutcome& outcome) {
   switch (outcome.kind) {
@@ -108,5 +120,5 @@ PlanAuthError to_plan_error(const ListenerOutcome& outcome) {
   return PlanAuthError::with_text(PlanAuthError::Kind::ListenFailed, "loopback accept failed: " + outcome.text);
 }
 
-}  // namespace plan_errors
+}  // namespace loopback
 }  // namespace corvane::settings

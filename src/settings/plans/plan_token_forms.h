@@ -22,11 +22,11 @@ struct TokenGrantResponse {
   static const json::RecordDesc& json_record();
 };
 
-namespace plan_token_forms {
+namespace plan_tokens {
 // A positive whole number of seconds from a JSON value: numbers as they are, text trimmed of white space
 // and read as a decimal floating-point number; only finite values above zero count, cut toward zero and
 // capped at the largest signed 64-bit value. None for anything else, absent included.
 std::optional<std::int64_t> positive_seconds(const nlohmann::json* value);
-}  // namespace plan_token_forms
+}  // namespace plan_tokens
 
 }  // namespace corvane::settings

@@ -234,6 +234,10 @@ PlanCallAuth call_auth(const PlanTokens& tokens, std::string_view base_url) {
   return PlanCallAuth{std::string(base_url), tokens.account_id, tokens.access_token.clone()};
 }
 
+}  // namespace plan_tokens
+
+namespace http_auth {
+
 SecretString bearer_header(std::string_view token) {
   std::string header;
   header.reserve(7 + token.size());
@@ -241,5 +245,5 @@ SecretString bearer_header(std::string_view token) {
   return SecretString::adopt(std::move(header));
 }
 
-}  // namespace plan_tokens
+}  // namespace http_auth
 }  // namespace corvane::settings

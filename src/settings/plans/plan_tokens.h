@@ -86,8 +86,11 @@ std::expected<void, KeyringError> forget(const PlanProvider& provider,
 // Copies of the account id and access token, for one call against `base_url`.
 PlanCallAuth call_auth(const PlanTokens& tokens, std::string_view base_url);
 
+}  // namespace plan_tokens
+
+namespace http_auth {
 // "Bearer " followed by the token, held so that it is wiped once the request has used it.
 SecretString bearer_header(std::string_view token);
-}  // namespace plan_tokens
+}  // namespace http_auth
 
 }  // namespace corvane::settings

@@ -14,9 +14,9 @@ PlanAuthError network(std::string text) { return PlanAuthError::with_text(PlanAu
 net::Request build_request(std::string url, std::string& token, std::optional<ExtraHeader> extra) {
   net::Request request;
   request.url = std::move(url);
-  request.headers.push_back({"User-Agent", std::string(plan_catalogs::kUserAgent)});
+  request.headers.push_back({"User-Agent", std::string(plan_catalog::kUserAgent)});
   {
-    SecretString bearer = plan_tokens::bearer_header(token);
+    SecretString bearer = http_auth::bearer_header(token);
     request.headers.push_back({"Authorization", std::string(bearer.expose())});
   }
   wipe_string(token);
@@ -26,7 +26,7 @@ net::Request build_request(std::string url, std::string& token, std::optional<Ex
 
 asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client client, std::string url, std::string token,
                                                                std::optional<ExtraHeader> extra) {
-  if (!plan_catalogs::is_https(url)) {
+  if (!plan_catalog::is_https(url)) {
     wipe_string(token);
     co_return std::unexpected(network("refusing to send the plan token to a non-https address: " + url));
   }
@@ -36,7 +36,7 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client clien
   const bool ok = status >= 200 && status <= 299;
   auto body = co_await net::http_body::read_capped(std::move(*reply), ok ? kBodyCap : kErrorBodyCap);
   if (!body) co_return std::unexpected(network(body.error().message()));
-  if (!ok) co_return std::unexpected(plan_catalogs::status_error(static_cast<std::uint16_t>(status), *body));
+  if (!ok) co_return std::unexpected(plan_http::status_error(static_cast<std::uint16_t>(status), *body));
   co_return std::move(*body);
 }
 
