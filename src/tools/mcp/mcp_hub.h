@@ -1,0 +1,130 @@
+#pragma once
+// The MCP hub of one scope (the application's global hub, or a project's hub whose parent is the
+// global one): the servers of that scope as one immutable snapshot, replaced as a whole, and the
+// operations tools run on it — calling a server's tool, listing every server's resources, reading one.
+//
+// Each operation loads the current snapshot once and works on it to its end; servers that connect,
+// fail or are reconfigured meanwhile are seen by later operations only. A project hub answers for the
+// names it configures (connected or not) and hands everything else to its parent.
+//
+//   auto hub = std::make_shared<McpHub>(clock, global_hub);
+//   hub->publish(std::move(snapshot));                       // by the MCP sessions, on every change
+//   auto r = co_await hub->call_tool("mcp__docs__search", args, 120s);
+//
+// The hub must outlive the operations running on it (callers hold it by shared_ptr).
+#include <asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "tools/mcp/mcp_client_error.h"
+
+namespace corvane::tools::mcp {
+
+// The requests the hub makes of one live server session. Implemented by the MCP sessions; each
+// request honours the awaiting coroutine's cancellation (a time-out drops it). Errors are the protocol
+// client's own description of the failure.
+class McpConnection {
+ public:
+  virtual ~McpConnection() = default;
+
+  struct ResourcePage {
+    std::vector<nlohmann::json> resources;  // the page's resource records, in the server's order
+    std::optional<std::string> next_cursor;
+  };
+
+  // tools/call: the result object (its "content" array and "isError"). `arguments` null: none sent.
+  virtual asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(std::string tool,
+                                                                               nlohmann::json arguments) = 0;
+  // resources/list, one page (`cursor` nullopt: the first).
+  virtual asio::awaitable<std::expected<ResourcePage, std::string>> list_resources(std::optional<std::string> cursor) = 0;
+  // resources/read: the answer object (its "contents" array).
+  virtual asio::awaitable<std::expected<nlohmann::json, std::string>> read_resource(std::string uri) = 0;
+};
+
+// One exposed tool: "mcp__<server>__<tool>" names it in the snapshot's index.
+struct McpToolEntry {
+  std::string server;
+  std::string tool;  // the tool's name on its server
+};
+
+struct McpServerFailure {
+  std::string server;
+  std::string reason;  // the recorded error text
+  bool needs_authorization = false;
+};
+
+struct McpHubSnapshot {
+  std::map<std::string, McpToolEntry> tools;                            // by exposed name
+  std::map<std::string, std::shared_ptr<McpConnection>> connections;  // by server name
+  std::vector<McpServerFailure> failures;
+  // Every server this hub has taken on, connected or not (one still connecting included).
+  std::vector<std::string> servers;
+
+  bool configures(std::string_view server) const;
+};
+
+// One listed resource.
+struct McpResourceEntry {
+  std::string server;
+  std::string uri;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> mime_type;
+
+  friend bool operator==(const McpResourceEntry&, const McpResourceEntry&) = default;
+};
+
+struct McpToolResult {
+  std::string text;
+  bool is_error = false;
+};
+
+class McpHub {
+ public:
+  // The time-out of one server's whole resource listing.
+  static constexpr std::chrono::seconds kListTimeout{120};
+
+  // Starts with an empty snapshot. `clock` times the operations' time-outs.
+  explicit McpHub(std::shared_ptr<Clock> clock, std::shared_ptr<const McpHub> parent = nullptr);
+
+  std::shared_ptr<const McpHubSnapshot> snapshot() const { return snapshot_.load(); }
+  void publish(McpHubSnapshot snapshot);
+  const std::shared_ptr<const McpHub>& parent() const { return parent_; }
+
+  // Calls an exposed tool under `timeout` (measured from the request's start) and renders its result.
+  // Arguments: null sends none, an object is sent, anything else fails before any request.
+  asio::awaitable<std::expected<McpToolResult, McpClientError>> call_tool(std::string name, nlohmann::json arguments,
+                                                                          std::chrono::nanoseconds timeout) const;
+
+  // Every connected server's resources (each listing under kListTimeout, all at once), in server-name
+  // order, then the parent's, less those of servers this hub configures. A silent or failing server is
+  // skipped with a log record; the listing itself never fails.
+  asio::awaitable<std::vector<McpResourceEntry>> list_resources() const;
+
+  // Reads one resource of `server` under `timeout` and renders its contents.
+  asio::awaitable<std::expected<std::string, McpClientError>> read_resource(std::string server, std::string uri,
+                                                                            std::chrono::nanoseconds timeout) const;
+
+  // Why `server` of `snapshot` cannot serve `name`: it waits for sign-in, its connection failed (the
+  // recorded reason), it is connected after all (the name is an unknown tool), or it is still
+  // connecting.
+  static McpClientError unavailable_reason(const McpHubSnapshot& snapshot, std::string_view server,
+                                           std::string_view name);
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<const McpHub> parent_;
+  std::atomic<std::shared_ptr<const McpHubSnapshot>> snapshot_;
+};
+
+}  // namespace corvane::tools::mcp
