@@ -22,10 +22,14 @@ constexpr std::string_view kTarget = "corvane_tools::mcp";
 using Answer = std::expected<nlohmann::json, std::string>;
 using Listing = std::expected<std::vector<nlohmann::json>, std::string>;
 
-// The kit's deadline runs waits whose errors are its own: the protocol's answer rides as the value.
+// The kit's deadline runs waits whose errors are its own: the protocol's answer rides as the value,
+// unless the request ended because the deadline cancelled it (whatever it answered then).
 template <class X>
 asio::awaitable<std::expected<X, async::AsyncError>> lift(asio::awaitable<X> op) {
   X answer = co_await std::move(op);
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    co_return std::unexpected(async::AsyncError{async::AsyncError::Kind::cancelled});
   co_return answer;
 }
 
