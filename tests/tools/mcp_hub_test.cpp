@@ -87,7 +87,7 @@ struct World {
     return c;
   }
   void offer(McpHubSnapshot& snap, const std::string& server, const std::string& tool) {
-    snap.tools["mcp__" + server + "__" + tool] = McpToolEntry{server, tool};
+    snap.tools["mcp__" + server + "__" + tool] = McpToolEntry{server, tool, nullptr};
   }
 };
 
@@ -314,6 +314,73 @@ TEST(McpHub, ListingSkipsASilentServerAndDropsShadowedParentEntries) {
   EXPECT_TRUE(failed_listing_logged || !log::enabled(log::Level::debug, "corvane_tools::mcp"));
   // The project's listings ran side by side; the parent's only after them.
   EXPECT_EQ(std::count(w.log.begin(), w.log.end(), "g: list -"), 1);
+}
+
+TEST(McpHub, LookupsTheRegistryReadsWalkToTheParentUnlessShadowed) {
+  auto clock = std::make_shared<ManualClock>();
+  auto global = std::make_shared<McpHub>(clock);
+  auto project = std::make_shared<McpHub>(clock, global);
+  auto def = [](std::string d) { return std::make_shared<const json>(json{{"description", d}}); };
+
+  McpHubSnapshot g;
+  g.servers = {"web", "docs"};
+  g.tools["mcp__web__fetch"] = {"web", "fetch", def("global fetch")};
+  g.tools["mcp__docs__search"] = {"docs", "search", def("global search")};
+  g.undeferred_roles["web"] = {"coder"};
+  g.undeferred_roles["docs"] = {"coder"};
+  global->publish(g);
+  McpHubSnapshot p;
+  p.servers = {"docs", "local"};  // "docs" still connecting here: it hides the global "docs"
+  p.tools["mcp__local__run"] = {"local", "run", def("local run")};
+  p.undeferred_roles["local"] = {"coder", "reviewer"};
+  project->publish(p);
+
+  EXPECT_TRUE(project->recognises("mcp__local__run"));
+  EXPECT_TRUE(project->recognises("mcp__web__fetch"));
+  EXPECT_FALSE(project->recognises("mcp__docs__search"));
+  EXPECT_FALSE(project->recognises("mcp__nowhere__x"));
+  EXPECT_TRUE(global->recognises("mcp__docs__search"));
+
+  EXPECT_TRUE(project->offers_up_front("coder", "mcp__local__run"));
+  EXPECT_TRUE(project->offers_up_front("reviewer", "mcp__local__run"));
+  EXPECT_FALSE(project->offers_up_front("reviewer", "mcp__web__fetch"));
+  EXPECT_TRUE(project->offers_up_front("coder", "mcp__web__fetch"));
+  EXPECT_FALSE(project->offers_up_front("coder", "mcp__docs__search"));
+
+  auto names = [](const std::vector<McpCatalogueEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name + "=" + (e.definition ? e.definition->value("description", "") : ""));
+    return out;
+  };
+  EXPECT_EQ(names(project->up_front_definitions("coder")),
+            (std::vector<std::string>{"mcp__local__run=local run", "mcp__docs__search=global search",
+                                      "mcp__web__fetch=global fetch"}));
+  EXPECT_EQ(names(project->up_front_definitions("reviewer")), (std::vector<std::string>{"mcp__local__run=local run"}));
+  EXPECT_EQ(names(project->catalogue_entries()).size(), 3u);
+}
+
+TEST(McpNames, ExposedNamesAndServerUrls) {
+  log::Capture capture;
+  EXPECT_EQ(tool_full_name("docs", "search"), "mcp__docs__search");
+  EXPECT_EQ(tool_full_name("docs", "a__b"), std::nullopt);
+  EXPECT_EQ(tool_full_name("docs", "with space"), std::nullopt);
+  EXPECT_EQ(tool_full_name("docs", std::string(129, 'x')), std::nullopt);
+  EXPECT_EQ(tool_full_name("docs", ""), std::nullopt);
+  EXPECT_EQ(capture.count("corvane_tools::mcp", "skipping MCP tool with an unsafe name"), 4u);
+
+  auto ok = mcp_transport::parse_server_url("https://Mcp.Example/mcp", EgressPolicy());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->host(), "mcp.example");
+  auto bad = mcp_transport::parse_server_url("https://mcp.example:99999/", EgressPolicy());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "MCP client failed to initialize: invalid MCP server URL `https://mcp.example:99999/`: invalid port number");
+  auto blocked = mcp_transport::parse_server_url("http://10.0.0.5:8080/mcp", EgressPolicy());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(),
+            ("MCP client failed to initialize: " + EgressBlocked{"10.0.0.5", *net::IpAddress::parse("10.0.0.5")}.message()));
+  auto widened = egress::policy_allowing_url(EgressPolicy(), "http://10.0.0.5:8080/mcp");
+  EXPECT_TRUE(mcp_transport::parse_server_url("http://10.0.0.5:8080/mcp", widened));
 }
 
 TEST(McpRender, ToolResultsAndResourceContents) {

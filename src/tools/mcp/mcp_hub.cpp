@@ -11,6 +11,7 @@
 #include "base/async/runtime.h"
 #include "base/async/sleep.h"
 #include "base/log/log.h"
+#include "settings/document/mcp_server.h"
 #include "tools/mcp/render.h"
 
 namespace corvane::tools::mcp {
@@ -106,6 +107,19 @@ McpResourceEntry entry_of(const std::string& server, const nlohmann::json& recor
   return e;
 }
 
+// The server part of an exposed name: after "mcp__", up to the next "__" (all of it without one).
+std::optional<std::string_view> server_part(std::string_view name) {
+  constexpr std::string_view kPrefix = "mcp__";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = name.substr(kPrefix.size());
+  return rest.substr(0, rest.find("__"));
+}
+
+bool names_role(const McpHubSnapshot& snap, const std::string& server, std::string_view role) {
+  auto it = snap.undeferred_roles.find(server);
+  return it != snap.undeferred_roles.end() && std::find(it->second.begin(), it->second.end(), role) != it->second.end();
+}
+
 // Stops the listings still running when the operation ends or is dropped.
 struct CancelOnExit {
   async::CancellationToken token;
@@ -113,6 +127,48 @@ struct CancelOnExit {
 };
 
 }  // namespace
+
+std::optional<std::string> tool_full_name(std::string_view server, std::string_view tool) {
+  if (!settings::mcp_settings::is_valid_server_name(server) || !settings::mcp_settings::is_valid_server_name(tool)) {
+    log::warn(kTarget, "skipping MCP tool with an unsafe name", {{"server", server}, {"tool", tool}});
+    return std::nullopt;
+  }
+  return "mcp__" + std::string(server) + "__" + std::string(tool);
+}
+
+bool McpHub::offers_up_front(std::string_view role, std::string_view name) const {
+  auto snap = snapshot();
+  if (auto it = snap->tools.find(std::string(name)); it != snap->tools.end())
+    return names_role(*snap, it->second.server, role);
+  if (auto server = server_part(name); server && snap->configures(*server)) return false;
+  return parent_ && parent_->offers_up_front(role, name);
+}
+
+bool McpHub::recognises(std::string_view name) const {
+  auto snap = snapshot();
+  if (snap->tools.contains(std::string(name))) return true;
+  if (auto server = server_part(name); server && snap->configures(*server)) return false;
+  return parent_ && parent_->recognises(name);
+}
+
+std::vector<McpCatalogueEntry> McpHub::up_front_definitions(std::string_view role) const {
+  auto snap = snapshot();
+  std::vector<McpCatalogueEntry> out;
+  for (const auto& [name, entry] : snap->tools)
+    if (names_role(*snap, entry.server, role)) out.push_back({name, entry.definition});
+  if (parent_)
+    for (auto& e : parent_->up_front_definitions(role)) out.push_back(std::move(e));
+  return out;
+}
+
+std::vector<McpCatalogueEntry> McpHub::catalogue_entries() const {
+  auto snap = snapshot();
+  std::vector<McpCatalogueEntry> out;
+  for (const auto& [name, entry] : snap->tools) out.push_back({name, entry.definition});
+  if (parent_)
+    for (auto& e : parent_->catalogue_entries()) out.push_back(std::move(e));
+  return out;
+}
 
 bool McpHubSnapshot::configures(std::string_view server) const {
   return std::find(servers.begin(), servers.end(), server) != servers.end();
@@ -155,12 +211,8 @@ asio::awaitable<std::expected<McpToolResult, McpClientError>> McpHub::call_tool(
     const bool is_error = result.is_object() && result.value("isError", false) == true;
     co_return McpToolResult{render_tool_result(result), is_error};
   }
-  constexpr std::string_view kPrefix = "mcp__";
-  if (name.size() >= kPrefix.size() && name.starts_with(kPrefix)) {
-    std::string_view rest = std::string_view(name).substr(kPrefix.size());
-    std::string_view server = rest.substr(0, rest.find("__"));
-    if (snap->configures(server)) co_return std::unexpected(unavailable_reason(*snap, server, name));
-  }
+  if (auto server = server_part(name); server && snap->configures(*server))
+    co_return std::unexpected(unavailable_reason(*snap, *server, name));
   if (parent_) {
     auto delegated = parent_->call_tool(std::move(name), std::move(arguments), timeout);
     auto result = co_await std::move(delegated);

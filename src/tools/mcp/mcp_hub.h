@@ -55,7 +55,21 @@ class McpConnection {
 struct McpToolEntry {
   std::string server;
   std::string tool;  // the tool's name on its server
+  // The tool's definition as its server listed it (description, inputSchema, further fields); may be
+  // null.
+  std::shared_ptr<const nlohmann::json> definition;
 };
+
+// A tool as the registry presents it to a model: its exposed name and its server's definition.
+struct McpCatalogueEntry {
+  std::string name;
+  std::shared_ptr<const nlohmann::json> definition;
+};
+
+// The exposed name of a server's tool, "mcp__<server>__<tool>"; nullopt (with the warning "skipping MCP
+// tool with an unsafe name") when either name is not 1 to 128 bytes of letters, digits, "-", "." and
+// "_" without "__".
+std::optional<std::string> tool_full_name(std::string_view server, std::string_view tool);
 
 struct McpServerFailure {
   std::string server;
@@ -69,6 +83,8 @@ struct McpHubSnapshot {
   std::vector<McpServerFailure> failures;
   // Every server this hub has taken on, connected or not (one still connecting included).
   std::vector<std::string> servers;
+  // By server: the roles whose agents are offered the server's tools up front.
+  std::map<std::string, std::vector<std::string>> undeferred_roles;
 
   bool configures(std::string_view server) const;
 };
@@ -114,6 +130,18 @@ class McpHub {
   // Reads one resource of `server` under `timeout` and renders its contents.
   asio::awaitable<std::expected<std::string, McpClientError>> read_resource(std::string server, std::string uri,
                                                                             std::chrono::nanoseconds timeout) const;
+
+  // True when the tool `name` is offered up front to agents of `role`: this hub lists it and its
+  // server's undeferred roles name the role. A name this hub does not list is asked of the parent,
+  // unless its server part is one of this hub's servers.
+  bool offers_up_front(std::string_view role, std::string_view name) const;
+  // True when this hub lists `name`; else false when its server part is one of this hub's servers;
+  // else the parent's answer.
+  bool recognises(std::string_view name) const;
+  // The entries offered up front to `role`: this hub's, then its parents'.
+  std::vector<McpCatalogueEntry> up_front_definitions(std::string_view role) const;
+  // Every tool entry: this hub's, then its parents'.
+  std::vector<McpCatalogueEntry> catalogue_entries() const;
 
   // Why `server` of `snapshot` cannot serve `name`: it waits for sign-in, its connection failed (the
   // recorded reason), it is connected after all (the name is an unknown tool), or it is still

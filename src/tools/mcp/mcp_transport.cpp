@@ -44,6 +44,16 @@ std::string shown_name(std::string_view name) {
 
 }  // namespace
 
+std::expected<net::Url, McpClientError> parse_server_url(std::string_view url, const EgressPolicy& policy) {
+  auto parsed = net::Url::parse(url);
+  if (!parsed)
+    return std::unexpected(
+        McpClientError::initialize_failed("invalid MCP server URL `" + std::string(url) + "`: " + parsed.error().message));
+  if (auto refused = egress::check_literal_ip(policy, *parsed))
+    return std::unexpected(McpClientError::initialize_failed(refused->message()));
+  return std::move(*parsed);
+}
+
 net::Request McpHttpClient::with_headers(net::Request request) const {
   net::Headers merged = headers;
   for (auto& h : request.headers) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/client.h"
+#include "net/url.h"
 #include "tools/egress.h"
 #include "tools/mcp/mcp_client_error.h"
 
@@ -23,6 +24,10 @@ struct McpHttpClient {
   // already is dropped in favour of the configured one).
   net::Request with_headers(net::Request request) const;
 };
+
+// The server's URL, parsed: the initialize-failed error "invalid MCP server URL `<url>`: <error>", or
+// the EgressBlocked text when its host is a literal address `policy` refuses.
+std::expected<net::Url, McpClientError> parse_server_url(std::string_view url, const EgressPolicy& policy);
 
 // Builds the client. `policy` is the session's policy already widened with the server's own URL;
 // `headers` are the server's configured headers (none for a server that signs in with OAuth).
