@@ -194,6 +194,8 @@ const std::vector<std::string> kHostCorpus = {
     "https://example.com:65536/", "https://example.com:-1/", "https://example.com: 80/", "https://:80/",
     "ws://example.com:80/", "wss://example.com:443/", "ws://[::1]:9000/x", "wss://127.1/",
     "https://user:pass@example.com/", "https://@example.com/", "https://a@b@example.com/",
+    "https://\u3300\u3300\u3300\u3300\u3300\u3300\u3300\u3300\u3300\u3300\u3300\u3300.example/",
+    "https://\uFDFA.example/", "https://a\u200Db.example/", "https://\u0661\u0662a.example/",
     "http:/example.com/", "http:\\\\example.com/", "HTTP://EXAMPLE.COM/", "https://exa%41mple.com/",
 };
 
