@@ -1,9 +1,14 @@
 #include "net/client.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/async/parked.h"
+#include "base/async/runtime.h"
 #include "base/try.h"
+#include "net/url.h"
 
 namespace corvane::net {
 
@@ -71,21 +76,94 @@ std::shared_ptr<Exchange> Client::start(Request request, Exchange::HeadHandler o
 
 namespace {
 // Takes the client by value: the awaitable may outlive the Client it was made from.
-asio::awaitable<std::expected<Response, HttpError>> send_with(Client client, Request request) {
+asio::awaitable<std::expected<Response, HttpError>> send_with(Client client, Request request,
+                                                               std::optional<PinnedHost> pin) {
   using HeadResult = std::expected<ResponseHead, HttpError>;
   std::shared_ptr<Exchange> ex;
-  auto start = [&client, &ex, &request](Exchange::HeadHandler done) {
-    ex = client.start(std::move(request), std::move(done));
+  auto start = [&client, &ex, &request, &pin](Exchange::HeadHandler done) {
+    ex = client.start_pinned(std::move(request), std::move(done), std::move(pin));
     return ex;
   };
   HeadResult awaited = co_await await_engine<HeadResult>(std::move(start));
   CO_TRY_ASSIGN(ResponseHead head, std::move(awaited));
   co_return Response(std::move(head), std::move(ex));
 }
+
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+using Resolved = std::expected<std::vector<IpAddress>, std::string>;
+
+// One request of a guarded or redirect-following profile, then each redirect its rule admits.
+asio::awaitable<std::expected<Response, HttpError>> send_following(Client client, Request request) {
+  const ClientConfig& config = client.config();
+  // Each hop sends a copy the engine wipes; the headers kept here for the next hop are wiped on the way out.
+  struct HeaderWipe {
+    Headers& headers;
+    ~HeaderWipe() {
+      for (Header& h : headers) {
+        explicit_bzero(h.name.data(), h.name.capacity());
+        explicit_bzero(h.value.data(), h.value.capacity());
+      }
+    }
+  } wipe_on_exit{request.headers};
+  std::vector<std::string> chain;
+  auto parsed = Url::parse(request.url);
+  if (!parsed) co_return std::unexpected(HttpError{HttpErrorKind::send, "invalid URL: " + parsed.error().message, 0});
+  Url url = std::move(*parsed);
+  for (;;) {
+    request.url = url.href();
+    chain.push_back(request.url);
+    std::optional<PinnedHost> pin;
+    if (config.address_guard && url.host_kind() == Url::HostKind::domain) {
+      std::shared_ptr<const AddressGuard> guard = config.address_guard;
+      std::string host(url.host());
+      auto job = [guard, host]() -> Resolved { return guard->resolve(host); };
+      Resolved resolved = co_await async::run_blocking(std::move(job));
+      if (!resolved) co_return std::unexpected(HttpError{HttpErrorKind::connect, std::move(resolved).error(), 0});
+      pin = PinnedHost{std::move(host), url.port_or_default(), std::move(*resolved)};
+    }
+    Request sent = request;
+    auto awaited = co_await send_with(client, std::move(sent), std::move(pin));
+    if (!awaited || !config.redirect_policy || !is_followed_redirect(awaited->status())) co_return awaited;
+    auto location = awaited->header("Location");
+    if (!location) co_return awaited;
+    auto target = Url::parse(*location, url);
+    if (!target)
+      co_return std::unexpected(HttpError{HttpErrorKind::redirect, "invalid redirect location: " + target.error().message, 0});
+    if (auto ruled = config.redirect_policy(*target, chain); !ruled)
+      co_return std::unexpected(HttpError{HttpErrorKind::redirect, std::move(ruled).error(), 0});
+    const int status = awaited->status();
+    awaited->cancel();  // the redirect's own body is not read
+    if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+      if (request.method != "HEAD") request.method = "GET";
+      request.body.clear();
+      std::erase_if(request.headers, [](const Header& h) {
+        return ascii::iequals(h.name, "Content-Type") || ascii::iequals(h.name, "Content-Length");
+      });
+    }
+    if (!target->same_origin(url)) {
+      // Credentials meant for one origin are not handed to whatever origin it redirects to.
+      std::erase_if(request.headers, [](Header& h) {
+        if (!ascii::iequals(h.name, "Authorization") && !ascii::iequals(h.name, "Cookie")) return false;
+        explicit_bzero(h.value.data(), h.value.capacity());
+        return true;
+      });
+    }
+    url = std::move(*target);
+  }
+}
 }  // namespace
 
 asio::awaitable<std::expected<Response, HttpError>> Client::send(Request request) const {
-  return send_with(*this, std::move(request));
+  if (config_->address_guard || config_->redirect_policy) return send_following(*this, std::move(request));
+  return send_with(*this, std::move(request), std::nullopt);
+}
+
+std::shared_ptr<Exchange> Client::start_pinned(Request request, Exchange::HeadHandler on_head,
+                                               std::optional<PinnedHost> pin) const {
+  return engine_->start(*config_, std::move(request), std::move(on_head), std::move(pin));
 }
 
 }  // namespace corvane::net

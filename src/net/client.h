@@ -48,11 +48,17 @@ class Client {
   static std::expected<Client, HttpError> build(ClientConfig config);
 
   // Sends the request; completes when the reply's head has arrived (any status, redirects included
-  // when the profile does not follow them), or with the error that prevented it.
+  // when the profile does not follow them), or with the error that prevented it. A profile with an
+  // address guard or a redirect rule resolves, pins and follows as ClientConfig describes.
   asio::awaitable<std::expected<Response, HttpError>> send(Request request) const;
 
-  // The callback core beneath send, for code that does not run in a coroutine.
+  // The callback core beneath send, for code that does not run in a coroutine. It follows no redirect
+  // and resolves nothing through a guard: a guarded profile then admits only the addresses the
+  // guard's `may_connect` admits unpinned.
   std::shared_ptr<Exchange> start(Request request, Exchange::HeadHandler on_head) const;
+  // The same with the addresses a guarded send pinned for the request's host.
+  std::shared_ptr<Exchange> start_pinned(Request request, Exchange::HeadHandler on_head,
+                                         std::optional<PinnedHost> pin) const;
 
   const ClientConfig& config() const { return *config_; }
   // True when both handles share one profile.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <pthread.h>
 #include <string.h>  // explicit_bzero
+#include <sys/socket.h>
 
 #include <atomic>
 #include <charconv>
@@ -135,10 +136,41 @@ struct Engine::Impl {
 };
 
 struct EngineCallbacks {
+  static curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
+  static int on_prereq(void* user, char* primary_ip, char* local_ip, int primary_port, int local_port);
+  static bool admits(Exchange& ex, const IpAddress& address);
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user);
   static void deliver_head(Exchange& ex);
 };
+
+bool EngineCallbacks::admits(Exchange& ex, const IpAddress& address) {
+  bool pinned = false;
+  if (ex.pin_)
+    for (const auto& a : ex.pin_->addresses) pinned = pinned || a == address;
+  if (ex.guard_->may_connect(address, pinned)) return true;
+  ex.vetoed_ = address.to_string();
+  return false;
+}
+
+// Every socket of a guarded exchange is opened here, so no connection starts to an address the guard
+// has not admitted (whatever libcurl's own resolver or a stale cache entry produced).
+curl_socket_t EngineCallbacks::on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  auto ip = IpAddress::from_sockaddr(&address->addr);
+  if (!ip || !admits(ex, *ip)) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+// A kept connection that libcurl reuses opens no socket: its address is checked here, before the
+// request is written.
+int EngineCallbacks::on_prereq(void* user, char* primary_ip, char*, int, int) {
+  auto& ex = *static_cast<Exchange*>(user);
+  auto ip = IpAddress::parse(primary_ip != nullptr ? primary_ip : "");
+  if (!ip || !admits(ex, *ip)) return CURL_PREREQFUNC_ABORT;
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t EngineCallbacks::on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
@@ -248,8 +280,9 @@ void Engine::Impl::run() {
     curl_easy_cleanup(easy);
     free_header_list(ex->header_list_);
     curl_slist_free_all(static_cast<curl_slist*>(ex->connect_to_list_));
+    curl_slist_free_all(static_cast<curl_slist*>(ex->resolve_list_));
     ex->easy_ = nullptr;
-    ex->connect_to_list_ = nullptr;
+    ex->connect_to_list_ = ex->resolve_list_ = nullptr;
     easy_handles.fetch_sub(1);
     std::lock_guard lk(ex->mu_);
     ex->on_head_ = nullptr;
@@ -373,6 +406,33 @@ std::expected<CURL*, HttpError> Engine::Impl::build_easy(Exchange* ex, const Cli
   }
   if (ex->header_list_ != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex->header_list_);
 
+  if (config.no_proxy || config.address_guard) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (config.address_guard) {
+    ex->guard_ = config.address_guard;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &EngineCallbacks::on_open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, ex);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &EngineCallbacks::on_prereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, ex);
+    if (ex->pin_ && !ex->pin_->addresses.empty()) {
+      std::string addresses;
+      for (const auto& a : ex->pin_->addresses) {
+        if (!addresses.empty()) addresses += ',';
+        addresses += a.is_v4() ? a.to_string() : "[" + a.to_string() + "]";
+      }
+      // "+": the entry ages out of libcurl's cache like a looked-up one; the dotless twin covers
+      // libcurl dropping a host's trailing dot before its cache lookup.
+      std::string host = ex->pin_->host;
+      const std::string port = std::to_string(ex->pin_->port);
+      auto* list = curl_slist_append(nullptr, ("+" + host + ":" + port + ":" + addresses).c_str());
+      if (host.size() > 1 && host.back() == '.') {
+        host.pop_back();
+        list = curl_slist_append(list, ("+" + host + ":" + port + ":" + addresses).c_str());
+      }
+      ex->resolve_list_ = list;
+      curl_easy_setopt(easy, CURLOPT_RESOLVE, ex->resolve_list_);
+    }
+  }
+
   if (route) {
     std::string rule = "::" + route->connect_host + ":" + std::to_string(route->connect_port);
     ex->connect_to_list_ = curl_slist_append(nullptr, rule.c_str());
@@ -429,6 +489,9 @@ void Engine::Impl::finish(CURL* easy, CURLcode code) {
   Exchange::ChunkHandler reader;
   std::optional<HttpError> error;
   if (code != CURLE_OK) error = error_from(code, ex->head_done_, ex->error_buffer_);
+  if (error && !ex->vetoed_.empty() && !ex->head_done_)
+    error = HttpError{HttpErrorKind::connect, "the address guard refused a connection to " + ex->vetoed_,
+                      static_cast<int>(code)};
   if (!error && !ex->head_done_) {
     // A reply that ended without a blank line after its head (rare): report what libcurl parsed.
     long status = 0;
@@ -468,8 +531,10 @@ void Engine::Impl::release(Exchange& ex) {
   curl_easy_cleanup(easy);
   free_header_list(ex.header_list_);
   curl_slist_free_all(static_cast<curl_slist*>(ex.connect_to_list_));
+  curl_slist_free_all(static_cast<curl_slist*>(ex.resolve_list_));
   ex.easy_ = nullptr;
   ex.connect_to_list_ = nullptr;
+  ex.resolve_list_ = nullptr;
   easy_handles.fetch_sub(1);
   idle_watched.erase(easy);
   slots.erase(easy);  // may drop the last reference to `ex`: nothing may touch it after this line
@@ -628,9 +693,10 @@ void Engine::post(std::function<void()> command) {
 }
 
 std::shared_ptr<Exchange> Engine::start(const ClientConfig& config, Request request,
-                                        Exchange::HeadHandler on_head) {
+                                        Exchange::HeadHandler on_head, std::optional<PinnedHost> pin) {
   auto ex = std::make_shared<Exchange>(Exchange::Passkey{}, this, std::move(on_head));
   ex->request_ = std::move(request);
+  ex->pin_ = std::move(pin);
   std::optional<TransportOverride> route;
   {
     std::lock_guard lk(impl_->mu);

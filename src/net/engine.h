@@ -5,7 +5,9 @@
 // built on it. Handlers given here run either on the engine thread or inline on the calling thread; they
 // must be quick and must not block. They are never called with an engine lock held.
 //
-// Proxies come from the environment ("http_proxy", "https_proxy", "no_proxy") as libcurl reads them.
+// Proxies come from the environment ("http_proxy", "https_proxy", "no_proxy") as libcurl reads them,
+// except for profiles that set `no_proxy` or an address guard: a proxy would resolve the name itself,
+// past the guard.
 //
 // Request headers carry credentials. The engine zeroes every copy it owns before the memory is freed:
 // the request's header strings once libcurl has taken its header lines, the lines it formats, and the
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "net/http_error.h"
+#include "net/ip_address.h"
 
 namespace corvane::net {
 
@@ -60,13 +63,51 @@ struct ResponseHead {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+class Url;
+
+// Keeps a profile's connections away from addresses it must not reach. Both functions must be safe to
+// call from any thread at once.
+struct AddressGuard {
+  // Resolves a host name and decides on it: the addresses the request may connect to, or the refusal
+  // text. Client::send runs it on the blocking pool before each request whose host is a name; the
+  // addresses are then pinned, so the connection goes where the test was made (no second lookup that
+  // a rebinding name server could answer differently).
+  std::function<std::expected<std::vector<IpAddress>, std::string>(const std::string& host)> resolve;
+  // Whether a connection to `address` may be used. Asked for every socket the engine opens and every
+  // kept connection it reuses; `pinned` says that `resolve` admitted the address for this request.
+  // Literal-address hosts, and names reached through Client::start (which resolves nothing itself),
+  // come here unpinned.
+  std::function<bool(const IpAddress& address, bool pinned)> may_connect;
+};
+
+// Decides on one redirect that Client::send is about to follow: `chain` holds the URLs requested so far
+// in this exchange, the first request's included and the current one last. An error text refuses the
+// redirect; the send then fails with HttpErrorKind::redirect carrying that text.
+using RedirectRule = std::function<std::expected<void, std::string>(const Url& target, const std::vector<std::string>& chain)>;
+
 // The fixed settings of one client profile. A zero duration means "no limit".
 struct ClientConfig {
   std::chrono::milliseconds request_timeout{0};  // the whole exchange, body included
   std::chrono::milliseconds connect_timeout{0};
   std::size_t idle_per_host = 0;                 // connections kept for reuse (see Engine)
   std::optional<std::string> user_agent;         // none: no User-Agent header unless a request sets one
-  // Redirects are never followed (libcurl's own default): a 3xx reply is handed back as it is.
+  // No proxy from the environment: every request connects directly.
+  bool no_proxy = false;
+  // When set, every request of the profile goes through the guard (and uses no proxy), and
+  // Client::send sends the URL in the URL reader's normalised form.
+  std::shared_ptr<const AddressGuard> address_guard;
+  // Without a rule redirects are never followed: a 3xx reply is handed back as it is. With one,
+  // Client::send follows 301, 302, 303, 307 and 308 replies that carry a Location, asking the rule
+  // first (303, and 301/302 after a POST, continue as a GET without a body; Authorization and Cookie
+  // headers are not carried to another origin). Client::start never follows redirects.
+  RedirectRule redirect_policy;
+};
+
+// The addresses Client::send pinned for one request's host.
+struct PinnedHost {
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<IpAddress> addresses;
 };
 
 // Where tests send every request: the fake server's address and the CA that signed its certificate.
@@ -126,6 +167,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void* easy_ = nullptr;
   void* header_list_ = nullptr;
   void* connect_to_list_ = nullptr;
+  void* resolve_list_ = nullptr;
+  std::shared_ptr<const AddressGuard> guard_;
+  std::optional<PinnedHost> pin_;
+  std::string vetoed_;  // the last address the guard refused
   Request request_;
   ResponseHead head_;
   bool head_done_ = false;
@@ -146,9 +191,9 @@ class Engine {
 
   // Starts a request. `on_head` is called exactly once: with the reply's head, or with the error that
   // ended the request before one arrived (cancellation included). The body is then read through the
-  // returned exchange.
+  // returned exchange. `pin`: the addresses a guarded profile resolved for the request's host.
   std::shared_ptr<Exchange> start(const ClientConfig& config, Request request,
-                                  Exchange::HeadHandler on_head);
+                                  Exchange::HeadHandler on_head, std::optional<PinnedHost> pin = std::nullopt);
 
   // Every request started after this call goes to `target` instead (nullopt: back to the real address).
   void set_transport_override(std::optional<TransportOverride> target);

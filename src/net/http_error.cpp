@@ -13,6 +13,7 @@ std::string HttpError::message() const {
     case HttpErrorKind::body: head = "error reading response body"; break;
     case HttpErrorKind::cancelled: head = "the request was cancelled"; break;
     case HttpErrorKind::stopped: head = "the HTTP engine stopped"; break;
+    case HttpErrorKind::redirect: head = "error following redirect"; break;
   }
   if (detail.empty()) return head;
   return head + ": " + detail;

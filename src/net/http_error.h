@@ -13,6 +13,7 @@ enum class HttpErrorKind {
   body,       // the body broke off or could not be read after the head arrived
   cancelled,  // the caller cancelled the request
   stopped,    // the engine shut down with the request still in flight
+  redirect,   // a redirect could not be followed (refused by the profile's rule, or unreadable)
 };
 
 struct HttpError {

@@ -1,0 +1,40 @@
+#pragma once
+// The HTTP client of an MCP server reached over HTTP: 10 s to connect, no overall time-out, redirects
+// followed under the egress guard's rule, every host name resolved through the guard, no proxy, and
+// the server's configured headers sent with every request.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "net/client.h"
+#include "net/url.h"
+#include "tools/egress.h"
+#include "tools/mcp/mcp_client_error.h"
+
+namespace corvane::tools::mcp::mcp_transport {
+
+// A built client and the headers it adds to every request. The header values are secrets: they are
+// sent, never logged and never put into an error text.
+struct McpHttpClient {
+  net::Client client;
+  net::Headers headers;  // names in ascending order, one per name ignoring case
+
+  // `request` with the configured headers put first (a header of the same name the request carries
+  // already is dropped in favour of the configured one).
+  net::Request with_headers(net::Request request) const;
+};
+
+// The server's URL, parsed: the initialize-failed error "invalid MCP server URL `<url>`: <error>", or
+// the EgressBlocked text when its host is a literal address `policy` refuses.
+std::expected<net::Url, McpClientError> parse_server_url(std::string_view url, const EgressPolicy& policy);
+
+// Builds the client. `policy` is the session's policy already widened with the server's own URL;
+// `headers` are the server's configured headers (none for a server that signs in with OAuth).
+// Errors (initialize-failed): "invalid MCP header name `<name>`: invalid HTTP header name",
+// "invalid MCP header value for `<name>`", "could not build MCP HTTP client: <error>".
+std::expected<McpHttpClient, McpClientError> build_http_client(
+    const EgressPolicy& policy, const std::optional<std::map<std::string, std::string>>& headers,
+    egress::NameLookup lookup = egress::system_lookup());
+
+}  // namespace corvane::tools::mcp::mcp_transport
