@@ -298,7 +298,8 @@ TEST_F(Subscriptions, ReadAheadKeepsOrderAndGapRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "from " << c.from << (c.skip ? " skipping" : " strict"));
     auto sub = writer().subscribe(c.from, c.skip);
-    EXPECT_EQ(take(sub, 1000), c.seqs);
+    // Exactly the records expected: take() would consume an error item that comes in their place.
+    EXPECT_EQ(take(sub, c.seqs.size()), c.seqs);
     if (c.gap) {
       auto gap = pull_now(sub);
       ASSERT_TRUE(gap.has_value() && gap->has_value() && !(*gap)->has_value());
