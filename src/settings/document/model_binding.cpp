@@ -68,7 +68,7 @@ std::string partially_configured_message(std::string_view field) {
 
 std::expected<void, BindingCheckError> validate(RoleBindings& map) {
   for (auto& [role, binding] : map) {
-    auto refused = [&](const slug_rules::ModelSlugError& e) { return BindingCheckError{role, e.message()}; };
+    auto refused = [&](const models::ModelSlugError& e) { return BindingCheckError{role, e.message()}; };
     TRY_MAP(binding.normalize(), refused);
   }
   for (const auto& [role, binding] : map) {
