@@ -1,16 +1,10 @@
 #include "events/subscription.h"
 
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <limits>
 #include <utility>
 
 #include "base/async/runtime.h"
-#include "base/async/yield.h"
 #include "base/log/log.h"
 #include "events/writer_handle.h"
 
@@ -96,43 +90,6 @@ std::optional<SubscriptionCursor::Window> SubscriptionCursor::after_window(std::
 
 // ---- EventSubscription ----
 
-namespace {
-
-using Window = SubscriptionCursor::Window;
-
-// Windows read ahead on the blocking pool while the subscriber consumes earlier ones, so that a stream
-// catching up on a long log neither waits for each window's read nor hops threads for each. The reader
-// is used only by blocking jobs, one at a time: a job marks it busy (under mu) before reading.
-struct ReadAhead {
-  // One window's read, as the cursor would have received it.
-  struct Read {
-    Window window{0, 0};
-    std::vector<RowOutcome> rows;
-    std::optional<EventLogError> failed;  // the statement failed; the rows before it are dropped
-  };
-
-  explicit ReadAhead(EventReader r) : reader(std::move(r)) {}
-
-  Read read_one(Window w) {
-    Read out{w, {}, std::nullopt};
-    out.rows.reserve(static_cast<std::size_t>(w.to - w.from + 1));
-    auto status = reader.read_between_outcomes(w.from, w.to, out.rows);
-    if (!status) out.failed = std::move(status).error();
-    return out;
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  EventReader reader;
-  bool busy = false;
-  std::deque<Read> done;  // consecutive windows, oldest first
-};
-
-// How many windows one read-ahead job reads; at most twice as many wait, read, for the subscriber.
-constexpr std::size_t kAheadWindows = 16;
-
-}  // namespace
-
 struct EventSubscription::State {
   enum class Phase { created, refresh, read, deliver, wait, done };
 
@@ -141,8 +98,7 @@ struct EventSubscription::State {
   SubscriptionCursor cursor;
   Phase phase = Phase::created;
   SubscriptionCursor::Window window{0, 0};
-  // Holds the connection; a read-ahead job still running after the end keeps it until it returns.
-  std::shared_ptr<ReadAhead> ahead;
+  std::optional<EventReader> reader;
   bool counted = false;
 
   State(std::filesystem::path p, async::WatchReceiver<std::int64_t> rx, std::int64_t from, bool skip)
@@ -154,7 +110,7 @@ struct EventSubscription::State {
     phase = Phase::done;
     cursor.rows().clear();
     cursor.rows().shrink_to_fit();
-    ahead.reset();
+    reader.reset();
     head.reset();
     if (counted) {
       counted = false;
@@ -180,92 +136,10 @@ asio::awaitable<std::expected<EventReader, EventLogError>> open_reader_blocking(
   return async::run_blocking([st = std::move(st)] { return EventReader::open(st->path); });
 }
 
-// The read of window `w`: the one read ahead if it is that window, else read now, once no read-ahead
-// job holds the reader. Reads ahead that do not match (the head moved past a window's planned end) are
-// dropped: the cursor's schedule decides what is delivered.
-asio::awaitable<ReadAhead::Read> fetch_window_blocking(std::shared_ptr<ReadAhead> a, Window w) {
-  return async::run_blocking([a = std::move(a), w] {
-    std::unique_lock lk(a->mu);
-    for (;;) {
-      if (!a->done.empty()) {
-        if (a->done.front().window == w) {
-          ReadAhead::Read r = std::move(a->done.front());
-          a->done.pop_front();
-          return r;
-        }
-        a->done.clear();
-        continue;
-      }
-      if (!a->busy) {
-        a->busy = true;
-        lk.unlock();
-        ReadAhead::Read r = a->read_one(w);
-        lk.lock();
-        a->busy = false;
-        return r;
-      }
-      a->cv.wait(lk);
-    }
+asio::awaitable<std::expected<void, EventLogError>> read_window_blocking(std::shared_ptr<State> st) {
+  return async::run_blocking([st = std::move(st)] {
+    return st->reader->read_between_outcomes(st->window.from, st->window.to, st->cursor.rows());
   });
-}
-
-// Marks the reader free when the job is done with it, or when the job is destroyed unrun (the pool has
-// stopped), so that a later fetch never waits for a job that will not come.
-struct BusyLease {
-  std::shared_ptr<ReadAhead> a;
-  explicit BusyLease(std::shared_ptr<ReadAhead> p) : a(std::move(p)) {}
-  BusyLease(BusyLease&&) noexcept = default;
-  BusyLease& operator=(BusyLease&&) = delete;
-  ~BusyLease() {
-    if (!a) return;
-    {
-      std::lock_guard lk(a->mu);
-      a->busy = false;
-    }
-    a->cv.notify_all();
-  }
-};
-
-// After window `taken` was handed to the cursor: while the head is past what has been read, and the
-// reader is free, queue a job reading the next windows (of 32 seqs, up to `head`). Each is published
-// as soon as it is read; a failing one ends the job.
-void read_ahead(const asio::any_io_executor& ex, const std::shared_ptr<ReadAhead>& a, Window taken, std::int64_t head) {
-  std::vector<Window> plan;
-  {
-    std::lock_guard lk(a->mu);
-    if (a->busy || a->done.size() >= kAheadWindows) return;
-    std::int64_t from = a->done.empty() ? taken.to : a->done.back().window.to;
-    while (plan.size() < kAheadWindows && from < head) {
-      from = saturating_add(from, 1);
-      std::int64_t to = std::min(head, saturating_add(from, SUBSCRIBE_BATCH - 1));
-      plan.push_back(Window{from, to});
-      from = to;
-    }
-    if (plan.empty()) return;
-    a->busy = true;
-  }
-  async::post_blocking(ex, [lease = BusyLease(a), plan = std::move(plan)]() {
-    ReadAhead& ra = *lease.a;
-    for (Window w : plan) {
-      ReadAhead::Read r = ra.read_one(w);
-      const bool failed = r.failed.has_value();
-      {
-        std::lock_guard lk(ra.mu);
-        ra.done.push_back(std::move(r));
-      }
-      ra.cv.notify_all();
-      if (failed) break;
-    }
-  });
-}
-
-// The read of `w` if it is already there, without leaving this thread.
-std::optional<ReadAhead::Read> take_ready(ReadAhead& a, Window w) {
-  std::lock_guard lk(a.mu);
-  if (a.done.empty() || !(a.done.front().window == w)) return std::nullopt;
-  ReadAhead::Read r = std::move(a.done.front());
-  a.done.pop_front();
-  return r;
 }
 
 SubscriptionNext item(SubscriptionItem i) { return std::optional<SubscriptionItem>(std::move(i)); }
@@ -284,7 +158,7 @@ asio::awaitable<SubscriptionNext> next_item(std::shared_ptr<State> st) {
       st->finish();
       co_return item(std::unexpected(std::move(reader).error()));
     }
-    st->ahead = std::make_shared<ReadAhead>(std::move(*reader));
+    st->reader.emplace(std::move(*reader));
     st->phase = State::Phase::refresh;
   }
   for (;;) {
@@ -300,25 +174,14 @@ asio::awaitable<SubscriptionNext> next_item(std::shared_ptr<State> st) {
         break;
       }
       case State::Phase::read: {
-        // Every window is a turn-yield: a subscriber catching up on a long log lets the executor's other
-        // tasks run between windows, through the hop to the blocking pool and back, or, for a window
-        // already read ahead, a yield of its own.
-        auto ahead = st->ahead;
-        std::optional<ReadAhead::Read> got = take_ready(*ahead, st->window);
-        if (got) {
-          auto yield = async::yield_turn();
-          co_await std::move(yield);
-        } else {
-          auto fetch = fetch_window_blocking(ahead, st->window);
-          got.emplace(co_await std::move(fetch));
-        }
-        if (got->failed) {
+        // The hop to the blocking pool and back is also the stream's turn-yield after each window: a
+        // subscriber catching up on a long log lets the executor's other tasks run between windows.
+        auto read = read_window_blocking(st);
+        auto done = co_await std::move(read);
+        if (!done) {
           st->finish();
-          co_return item(std::unexpected(std::move(*got->failed)));
+          co_return item(std::unexpected(std::move(done).error()));
         }
-        st->cursor.rows() = std::move(got->rows);
-        auto ex = co_await asio::this_coro::executor;
-        read_ahead(ex, ahead, st->window, st->peek_head());
         st->phase = State::Phase::deliver;
         break;
       }

@@ -5,7 +5,6 @@
 #include "memory/memory_error.h"
 
 namespace corvane::memory {
-namespace {
 
 std::string id_list(const std::vector<std::int64_t>& ids) {
   std::string out = "[";
@@ -16,8 +15,6 @@ std::string id_list(const std::vector<std::int64_t>& ids) {
   out += "]";
   return out;
 }
-
-}  // namespace
 
 ConsolidationError ConsolidationError::with_text(Kind kind, std::string text) {
   ConsolidationError e(kind);

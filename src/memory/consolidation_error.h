@@ -64,4 +64,7 @@ class ConsolidationError {
   std::shared_ptr<const MemoryError> store_;
 };
 
+// "[3, 5, 8]": how the memory texts list row ids and seqs.
+std::string id_list(const std::vector<std::int64_t>& ids);
+
 }  // namespace corvane::memory

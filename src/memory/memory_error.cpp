@@ -10,16 +10,6 @@ struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
-std::string id_list(const std::vector<std::int64_t>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ", ";
-    out += std::to_string(ids[i]);
-  }
-  out += "]";
-  return out;
-}
-
 }  // namespace
 
 MemoryError::MemoryError(ConsolidationError e)
