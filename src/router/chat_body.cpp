@@ -21,6 +21,21 @@ std::expected<void, std::string> write_args_text(json::Writer& w, const nlohmann
   return {};
 }
 
+void write_chat_tools(json::Writer& w, const std::vector<ToolDefinition>& tools) {
+  bool first = true;
+  for (const ToolDefinition& t : tools) {
+    if (!first) w.comma();
+    first = false;
+    w.raw(R"({"function":{"description":)");
+    w.string(t.description);
+    w.raw(R"(,"name":)");
+    w.string(t.name);
+    w.raw(R"(,"parameters":)");
+    w.value(t.parameters);
+    w.raw(R"(},"type":"function"})");
+  }
+}
+
 std::expected<void, ArgsError> write_chat_tool_members(json::Writer& w, const ChatMessage& m, std::string& scratch) {
   if (m.tool_call_id) {
     w.raw(R"(,"tool_call_id":)");
@@ -217,18 +232,7 @@ std::expected<std::string, RouterError> openrouter_body(const settings::ModelBin
   w.raw(R"(,"stream":true)");
   if (!request.tools.empty()) {
     w.raw(R"(,"tool_choice":"auto","tools":[)");
-    first = true;
-    for (const ToolDefinition& t : request.tools) {
-      if (!first) w.comma();
-      first = false;
-      w.raw(R"({"function":{"description":)");
-      w.string(t.description);
-      w.raw(R"(,"name":)");
-      w.string(t.name);
-      w.raw(R"(,"parameters":)");
-      w.value(t.parameters);
-      w.raw(R"(},"type":"function"})");
-    }
+    dialect::write_chat_tools(w, request.tools);
     w.end_array();
   }
   if (request.reasoning && anthropic) {

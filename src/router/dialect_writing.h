@@ -27,6 +27,10 @@ struct ArgsError {
 // out when the message has none.
 std::expected<void, ArgsError> write_chat_tool_members(json::Writer& w, const ChatMessage& m, std::string& scratch);
 
+// Writes the chat-completions tool list's elements, each {"function":{"description":…,"name":…,
+// "parameters":…},"type":"function"}; the caller writes the key and the brackets.
+void write_chat_tools(json::Writer& w, const std::vector<ToolDefinition>& tools);
+
 // Writes an object's members in their (ascending) order, leaving out the members named `drop_a` and
 // `drop_b`. A value that is not an object is written whole.
 void write_without(json::Writer& w, const nlohmann::json& value, std::string_view drop_a, std::string_view drop_b);

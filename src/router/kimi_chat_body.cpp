@@ -100,18 +100,7 @@ std::expected<std::string, RouterError> build_request(std::string_view model, co
   w.raw(request.reasoning ? R"("enabled"})" : R"("disabled"})");
   if (!request.tools.empty()) {
     w.raw(R"(,"tools":[)");
-    first = true;
-    for (const ToolDefinition& t : request.tools) {
-      if (!first) w.comma();
-      first = false;
-      w.raw(R"({"function":{"description":)");
-      w.string(t.description);
-      w.raw(R"(,"name":)");
-      w.string(t.name);
-      w.raw(R"(,"parameters":)");
-      w.value(t.parameters);
-      w.raw(R"(},"type":"function"})");
-    }
+    dialect::write_chat_tools(w, request.tools);
     w.end_array();
   }
   w.end_object();
