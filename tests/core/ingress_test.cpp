@@ -72,15 +72,15 @@ struct Fixture {
   std::int64_t t0 = clock->now_micros();
   std::vector<corvane::core::ReplyReceiver> replies;
 
-  // Spec: "<kind> <source> <text> [refs]"; kinds P, R, Ruling, Answers, M, Consult, Compact, PR (a
+  // A scripted line: "<kind> <source> <text> [refs]"; kinds P, R, Ruling, Answers, M, Consult, Compact, PR (a
   // prompt with a reply sender). Each input is stamped one millisecond after the previous one.
-  void send(const std::string& spec) {
+  void send(const std::string& line) {
     clock->advance(std::chrono::milliseconds(1));
-    auto in = build(spec);
+    auto in = build(line);
     ASSERT_TRUE(tx.try_send(std::move(in)));
   }
-  IngressInput build(const std::string& spec) {
-    std::istringstream is(spec);
+  IngressInput build(const std::string& line) {
+    std::istringstream is(line);
     std::string kind, src, text, refs;
     is >> kind >> src >> text >> refs;
     std::vector<std::string> client_refs;
