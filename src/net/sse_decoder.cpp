@@ -1,6 +1,5 @@
 #include "net/sse_decoder.h"
 
-#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -17,32 +16,6 @@ std::size_t find_byte(const std::string& s, std::size_t from, char c) {
   if (from >= s.size()) return npos;
   const void* hit = std::memchr(s.data() + from, c, s.size() - from);
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : npos;
-}
-// utf8::valid_prefix with eight ASCII bytes at a time: event streams are mostly ASCII JSON.
-std::size_t valid_utf8_prefix(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      const std::uint64_t high = word & 0x8080808080808080ull;
-      if (high == 0) {
-        i += 8;
-        continue;
-      }
-      // Straight to the first byte with its top bit set (x86-64 is little-endian).
-      i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto seq = utf8::decode_at(s, i);
-    if (seq.length == 0) break;
-    i += seq.length;
-  }
-  return i;
 }
 
 }  // namespace
@@ -191,7 +164,7 @@ SseStep SseDecoder::next() {
 }
 
 bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
-  if (const auto valid = valid_utf8_prefix(line); valid != line.size()) {
+  if (const auto valid = utf8::valid_prefix(line); valid != line.size()) {
     out = fail(SseError::Kind::utf8, "invalid UTF-8 at byte " + std::to_string(valid) + " of a line");
     return false;
   }
