@@ -1,0 +1,125 @@
+#pragma once
+// What one tool call hands back to the session: the result body the model sees, and the effects the
+// session applies (files read and written, the to-do list, design edits, compaction requests...).
+// The tool registry fills it; the turn loop and the session's own state read it.
+//
+// A `Control` body is an outcome the loop acts on itself (unknown tool, refused call, questions for the
+// user...): with it nothing else of the output is read.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/hash.h"
+#include "events/carried_records.h"
+#include "events/design_records.h"
+#include "events/enums.h"
+
+namespace corvane::core {
+
+struct ToolControl {
+  struct UnknownTool {
+    std::string name;
+    friend bool operator==(const UnknownTool&, const UnknownTool&) = default;
+  };
+  struct InvalidArguments {
+    std::string tool;
+    std::string detail;
+    friend bool operator==(const InvalidArguments&, const InvalidArguments&) = default;
+  };
+  struct PermissionDenied {
+    std::string tool;
+    std::string detail;
+    friend bool operator==(const PermissionDenied&, const PermissionDenied&) = default;
+  };
+  // The write waits behind another agent's claim on the same file.
+  struct ClaimDeferred {
+    std::string tool;
+    std::string path;
+    std::string holder;
+    friend bool operator==(const ClaimDeferred&, const ClaimDeferred&) = default;
+  };
+  struct Cancelled {
+    std::string tool;
+    std::optional<std::string> child_task;  // UUID of a child task the call was running
+    friend bool operator==(const Cancelled&, const Cancelled&) = default;
+  };
+  struct Escalate {
+    std::string summary;
+    friend bool operator==(const Escalate&, const Escalate&) = default;
+  };
+  struct AskUser {
+    std::vector<events::UserQuestion> questions;
+    friend bool operator==(const AskUser&, const AskUser&) = default;
+  };
+
+  std::variant<UnknownTool, InvalidArguments, PermissionDenied, ClaimDeferred, Cancelled, Escalate, AskUser>
+      outcome;
+
+  friend bool operator==(const ToolControl&, const ToolControl&) = default;
+};
+
+// "invalid arguments for `Read`: ...", "write via `Edit` to `a.txt` deferred behind `leader-1`'s claim"...
+// Outcomes without a fixed text (Cancelled, Escalate, AskUser, UnknownTool) give their one field.
+std::string display(const ToolControl& control);
+
+struct ToolBody {
+  struct Inline {
+    std::string text;
+    friend bool operator==(const Inline&, const Inline&) = default;
+  };
+  // The result lives in a spill file; the loop stores it in the offload store.
+  struct Spilled {
+    std::filesystem::path path;
+    friend bool operator==(const Spilled&, const Spilled&) = default;
+  };
+
+  std::variant<Inline, Spilled, ToolControl> value;
+
+  friend bool operator==(const ToolBody&, const ToolBody&) = default;
+};
+
+// The one file a call wrote. Either fingerprint is absent where there was no file before or after.
+struct FileWrite {
+  std::string path;
+  std::optional<hash::Digest32> prev_hash;
+  std::optional<hash::Digest32> next_hash;
+  events::FileChangeKind kind{};
+  friend bool operator==(const FileWrite&, const FileWrite&) = default;
+};
+
+// A file the call read, with the fingerprint of what it saw.
+struct FileRead {
+  std::string path;
+  hash::Digest32 fingerprint{};
+  friend bool operator==(const FileRead&, const FileRead&) = default;
+};
+
+struct ToolOutput {
+  ToolBody body;
+  std::optional<FileWrite> file_write;
+  std::optional<FileRead> file_read;
+  std::optional<std::vector<events::TodoItem>> todo_items;  // the new list, replacing the old whole
+  std::optional<std::string> context_note;                  // injected after the result
+  // Present means the call failed; a failed output carries its whole message here and as Inline text.
+  std::optional<std::string> failure_reason;
+  std::optional<std::string> revealed_node;
+  bool opens_design_document = false;
+  bool requests_compaction = false;
+  std::optional<std::filesystem::path> working_directory;  // the session's new working directory
+  std::optional<std::string> memory_summary;
+  std::optional<std::string> compaction_handoff;
+
+  static ToolOutput inline_text(std::string text);
+  // A failed call: the message is both the body and the failure reason.
+  static ToolOutput failed(std::string message);
+  static ToolOutput control(ToolControl control);
+
+  bool is_failure() const { return failure_reason.has_value(); }
+
+  friend bool operator==(const ToolOutput&, const ToolOutput&) = default;
+};
+
+}  // namespace corvane::core
