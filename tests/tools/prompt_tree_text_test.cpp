@@ -17,7 +17,7 @@
 
 #include "base/utf8.h"
 
-namespace corvane::tools {
+namespace corvane::tools::prompt_tree_text_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,4 +313,4 @@ TEST_F(PromptTreeText, CarriesNoOutlineTracesOrMachinePaths) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::prompt_tree_text_test
