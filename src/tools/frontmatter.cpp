@@ -124,9 +124,10 @@ std::string render_extra_fields(const FrontmatterFields& fields, std::span<const
   return out;
 }
 
-std::string quote_scalar(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : trim(text)) {
+std::string sanitize_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
     if (c == '\t' || c == '\n' || c == '\r') {
       out += ' ';
     } else if (c == '"') {
@@ -135,8 +136,9 @@ std::string quote_scalar(std::string_view text) {
       out += c;
     }
   }
-  out += '"';
   return out;
 }
+
+std::string quote_scalar(std::string_view text) { return "\"" + sanitize_value(trim(text)) + "\""; }
 
 }  // namespace corvane::tools::frontmatter

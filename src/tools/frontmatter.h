@@ -36,7 +36,10 @@ FrontmatterFields parse_fields(std::string_view frontmatter_text);
 std::optional<std::vector<std::string>> get_list(const FrontmatterFields& fields, std::string_view key);
 // The lines of every key not excluded, in key order, in the form the reader takes back.
 std::string render_extra_fields(const FrontmatterFields& fields, std::span<const std::string_view> excluded);
-// Trimmed, tabs and line ends as spaces, double quotes as single quotes, in double quotes.
+// Tabs and line ends as spaces, double quotes as apostrophes; everything else (white space at the ends
+// included) as it is.
+std::string sanitize_value(std::string_view text);
+// The value trimmed and sanitised, in double quotes: one line that the reader takes back unchanged.
 std::string quote_scalar(std::string_view text);
 
 }  // namespace frontmatter

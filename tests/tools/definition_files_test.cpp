@@ -86,6 +86,7 @@ TEST(Frontmatter, RendersWhatItReadsBack) {
   const std::string_view excluded[] = {"name"};
   const auto text = frontmatter::render_extra_fields(fields, excluded);
   EXPECT_EQ(text, "empty: []\nmodel: \"say 'hi' now\"\ntags:\n- \"a\"\n- \"b 'c'\"\n");
+  EXPECT_EQ(frontmatter::sanitize_value(" a\t\"b\"\r\n\\ \v "), " a 'b'  \\ \v ") << "only four characters change";
   const auto back = frontmatter::parse_fields(text);
   EXPECT_EQ(back.at("model"), scalar("say 'hi' now"));
   EXPECT_EQ(back.at("tags"), list({"a", "b 'c'"}));
