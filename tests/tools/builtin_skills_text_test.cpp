@@ -15,6 +15,8 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "testkit/temp_dir.h"
+#include "tools/skill_resolver.h"
 
 namespace corvane::tools::builtin_skills_text_test {
 namespace {
@@ -197,6 +199,27 @@ TEST(BuiltinSkillsText, CompanionFilesExistExactlyWhereTheBodiesReferToThem) {
     }
   }
   EXPECT_EQ(with_reference, 36);
+}
+
+// Through the real definition reader and the resolver: each role sees exactly the skills of its sets.
+TEST(BuiltinSkillsText, EachRolesCatalogueListsExactlyItsSkills) {
+  testkit::TempDir dir;
+  const auto resolver = SkillResolver::create(dir / "skills", std::nullopt, dir / "out");
+  std::set<std::string> roles;
+  for (const auto& skill : skills()) roles.insert(skill.roles.begin(), skill.roles.end());
+  roles.insert("documenter");  // sees none
+  for (const auto& role : roles) {
+    std::set<std::string> expected;
+    for (const auto& skill : skills()) {
+      if (skill.roles.contains(role)) expected.insert(skill.name);
+    }
+    std::set<std::string> listed;
+    for (const auto& [name, description] : resolver->catalog(role)) {
+      listed.insert(name);
+      EXPECT_FALSE(description.empty()) << name;
+    }
+    EXPECT_EQ(listed, expected) << role;
+  }
 }
 
 TEST(BuiltinSkillsText, CarryNoOutlineTracesOrMachinePaths) {
