@@ -14,7 +14,8 @@ constexpr std::string_view kLogTarget = "corvane_router";
 }  // namespace
 
 asio::awaitable<std::expected<std::string, RouterError>> read_success_body(net::Response reply) {
-  auto body = co_await net::http_body::read_capped(std::move(reply), kSuccessBodyCap);
+  auto read = net::http_body::read_capped(std::move(reply), kSuccessBodyCap);
+  auto body = co_await std::move(read);
   if (!body) co_return std::unexpected(RouterError(RouterError::Network{error_chain::render(body.error())}));
   co_return std::move(*body);
 }
@@ -24,7 +25,8 @@ asio::awaitable<RouterError> error_from_response(net::Response reply, std::strin
   const auto status = static_cast<std::uint16_t>(reply.status());
   if (status == 401) {
     // Drained so that the connection can be kept; what it says changes nothing.
-    auto drained = co_await net::http_body::read_capped(std::move(reply), kErrorBodyCap);
+    auto drain = net::http_body::read_capped(std::move(reply), kErrorBodyCap);
+    auto drained = co_await std::move(drain);
     (void)drained;
     co_return RouterError(RouterError::Auth{kind, std::string(auth_detail(kind))});
   }
@@ -34,7 +36,8 @@ asio::awaitable<RouterError> error_from_response(net::Response reply, std::strin
   const auto reset_at = plan_limit_exhaustion(kind, model, reply.headers());
 
   std::string body;
-  auto drained = co_await net::http_body::read_capped(std::move(reply), kErrorBodyCap);
+  auto drain = net::http_body::read_capped(std::move(reply), kErrorBodyCap);
+  auto drained = co_await std::move(drain);
   if (drained) {
     body = std::move(*drained);
   } else {
