@@ -14,6 +14,8 @@
 #include "base/try.h"
 #include "events/writer_handle.h"
 #include "router/catalog_warm.h"
+#include "router/cookie_jar.h"
+#include "router/openrouter_client.h"
 #include "settings/document/settings.h"
 #include "settings/openrouter/catalog_cache.h"
 #include "settings/openrouter/model_aliases.h"
@@ -113,6 +115,7 @@ struct Router::Impl {
   const net::Client general_client;
   const net::Client plan_client;
   const net::Client plain_plan_client;
+  const std::shared_ptr<cookie_jar::CookieJar> plan_cookies = cookie_jar::CookieJar::process();
   const events::WriterHandle writer;
   const std::shared_ptr<Clock> clock;
   const std::optional<asio::any_io_executor> executor;
@@ -229,6 +232,12 @@ const net::Client& Router::general_client() const { return impl_->general_client
 const net::Client& Router::plan_client() const { return impl_->plan_client; }
 const net::Client& Router::plain_plan_client() const { return impl_->plain_plan_client; }
 const events::WriterHandle& Router::writer() const { return impl_->writer; }
+const std::shared_ptr<Clock>& Router::clock() const { return impl_->clock; }
+const std::shared_ptr<cookie_jar::CookieJar>& Router::plan_cookie_jar() const { return impl_->plan_cookies; }
+
+std::expected<OpenRouterClient, RouterError> Router::openrouter_client() const {
+  return OpenRouterClient::make(impl_->general_client, impl_->api_base, api_key(), impl_->writer);
+}
 
 asio::awaitable<std::expected<async::SemaphorePermit, RouterError>> Router::acquire_permit(Pool pool) const {
   auto op = impl_->pool(pool).acquire_for(kPermitWait);

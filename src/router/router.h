@@ -56,6 +56,11 @@ using AliasCache = FreshCache<std::string>;
 
 namespace corvane::router {
 
+class OpenRouterClient;
+namespace cookie_jar {
+class CookieJar;
+}
+
 // The two concurrency pools: chat calls, and embedding, rerank and web search calls.
 enum class Pool : std::uint8_t { Chat, Aux };
 // "chat", "aux".
@@ -152,8 +157,17 @@ class Router {
   const net::Client& general_client() const;     // OpenRouter: 10 s connect, 120 s whole request
   const net::Client& plan_client() const;        // plan calls: 10 s connect, 300 s whole request
   const net::Client& plain_plan_client() const;  // the same with the product's user agent
+  // The process's Cloudflare cookie jar, which ChatGPT-plan calls on the plan client apply around each
+  // request (the engine keeps no cookies of its own).
+  const std::shared_ptr<cookie_jar::CookieJar>& plan_cookie_jar() const;
   const events::WriterHandle& writer() const;
   std::chrono::nanoseconds permit_wait() const { return kPermitWait; }
+  // The clock the router was built with (dates Retry-After values, times permit waits).
+  const std::shared_ptr<Clock>& clock() const;
+  // A client for one OpenRouter call (include "router/openrouter_client.h"): the base URL, the general
+  // client, the key of this moment and a copy of the writer handle, checked by OpenRouterClient::make
+  // (ConfigError when the base URL is not OpenRouter's over https).
+  std::expected<OpenRouterClient, RouterError> openrouter_client() const;
 
   // One permit of `pool`, waiting in arrival order for at most 120 s. Out of time: a warn record
   // ("router concurrency pool saturated; permit acquire timed out", pool, waited_secs) and

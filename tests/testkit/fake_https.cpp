@@ -246,6 +246,9 @@ FakeHttps::FakeHttps(Options options) : impl_(std::make_unique<Impl>()) {
   // the client then finds reset. Give up only when the test itself is ended.
   s.server->set_read_timeout(3600, 0);
   s.server->set_write_timeout(3600, 0);
+  // A reply goes out in two writes (head, then body); under Nagle the second would wait for the client's
+  // delayed ACK of the first, 40 ms on every reused connection.
+  s.server->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
   s.server->Get(".*", handler);
   s.server->Post(".*", handler);
