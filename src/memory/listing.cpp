@@ -66,7 +66,8 @@ SqlResult<std::vector<EntryListRow>> list_entries(sqlite::Connection& conn, cons
   values.emplace_back(std::int64_t{offset});
   auto stmt = TRY(sql::prepare_one(conn, sql));
   TRY(sql_args::bind_all(stmt, values));
-  return query::collect_rows(stmt, read_row);
+  // A large limit says nothing about how many rows exist; only a page-sized one is worth sizing for.
+  return query::collect_rows(stmt, read_row, std::min<std::uint32_t>(limit, 256));
 }
 
 SqlResult<std::int64_t> count_entries(sqlite::Connection& conn, const EntryListFilter& filter) {

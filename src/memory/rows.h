@@ -61,6 +61,13 @@ template <class Read>
 auto query_one_row(Statement& stmt, std::initializer_list<SqlValue> params, Read&& read) {
   return query_one_row(stmt, std::span<const SqlValue>(params.begin(), params.size()), std::forward<Read>(read));
 }
+// The same with a list of ids, each bound as INTEGER.
+template <class Read>
+auto query_one_row(Statement& stmt, std::span<const std::int64_t> ids, Read&& read)
+    -> std::invoke_result_t<Read&, const Statement&> {
+  std::vector<SqlValue> values(ids.begin(), ids.end());
+  return query_one_row(stmt, std::span<const SqlValue>(values), std::forward<Read>(read));
+}
 // Prepares `text` as one statement, then query_one_row; the statement is finalized on return.
 template <class Read>
 auto query_one(events::sqlite::Connection& conn, std::string_view text, std::initializer_list<SqlValue> params,

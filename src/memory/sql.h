@@ -80,12 +80,14 @@ std::string placeholders(std::size_t n);
 namespace query {
 
 // Steps `stmt` to its end and maps every row with `read` (Statement -> SqlResult<T>). The first failing
-// step or read ends the call with that failure; the rows gathered so far are dropped.
+// step or read ends the call with that failure; the rows gathered so far are dropped. `expected_rows` only
+// sizes the list up front (a page's limit, say).
 template <class Read>
-auto collect_rows(events::sqlite::Statement& stmt, Read&& read)
+auto collect_rows(events::sqlite::Statement& stmt, Read&& read, std::size_t expected_rows = 0)
     -> SqlResult<std::vector<typename std::invoke_result_t<Read&, const events::sqlite::Statement&>::value_type>> {
   using T = typename std::invoke_result_t<Read&, const events::sqlite::Statement&>::value_type;
   std::vector<T> out;
+  out.reserve(expected_rows);
   for (;;) {
     auto step = stmt.step();
     if (!step) return std::unexpected(SqlError(std::move(step).error()));

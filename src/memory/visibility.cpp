@@ -139,5 +139,15 @@ std::expected<std::vector<std::int64_t>, ConsolidationError> visible_long_ids_or
   return visible(store, ids, viewer_scope, visibility::LongIdCheck::Operator);
 }
 
+std::expected<std::vector<std::int64_t>, MemoryError> long_ids_unfit_to_supersede(
+    MemoryStore& store, std::string_view drain_scope, std::span<const std::int64_t> ids) {
+  return store.long_ids_not_visible_to_agent(ids, drain_scope);
+}
+
+std::expected<std::vector<std::int64_t>, MemoryError> long_ids_unfit_to_relate(
+    MemoryStore& store, std::string_view drain_scope, std::span<const std::int64_t> ids) {
+  return store.long_ids_not_visible(ids, drain_scope);
+}
+
 }  // namespace queries
 }  // namespace corvane::memory

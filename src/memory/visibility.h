@@ -58,6 +58,14 @@ std::expected<std::vector<std::int64_t>, ConsolidationError> visible_long_ids_ag
     MemoryStore& store, std::span<const std::int64_t> ids, std::string_view viewer_scope);
 std::expected<std::vector<std::int64_t>, ConsolidationError> visible_long_ids_oru(
     MemoryStore& store, std::span<const std::int64_t> ids, std::string_view viewer_scope);
+
+// The final pass's reach checks, on the writer: the given ids a drain of `drain_scope` may not supersede
+// (operator-written entries are out of reach) or relate to (they are in reach), in input order. An empty
+// list answers at once.
+std::expected<std::vector<std::int64_t>, MemoryError> long_ids_unfit_to_supersede(
+    MemoryStore& store, std::string_view drain_scope, std::span<const std::int64_t> ids);
+std::expected<std::vector<std::int64_t>, MemoryError> long_ids_unfit_to_relate(
+    MemoryStore& store, std::string_view drain_scope, std::span<const std::int64_t> ids);
 }  // namespace queries
 
 }  // namespace corvane::memory

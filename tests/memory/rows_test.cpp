@@ -151,6 +151,11 @@ TEST_F(RowsTest, ReadersBuildTheirRecordsOrFailAtTheFirstBadColumn) {
                 .value(),
             std::nullopt);
   EXPECT_EQ(rows::query_one(c, "SELECT COUNT(*) FROM entries WHERE 0", {}, rows::filtered_entry_count).value(), 0);
+  exec_ok(c, "INSERT INTO entries(tier, scope, kind, content, session_id, actor_role, created_at, event_ts) VALUES "
+             "('short', 'user', 'text', 'a', 's', 'w', 1, 40), ('short', 'user', 'text', 'b', 's', 'w', 1, 30)");
+  auto earliest = sql::prepare_one(c, "SELECT MIN(event_ts) FROM entries WHERE id IN (?,?,?)");
+  const std::int64_t ids[] = {1, 2, 77};
+  EXPECT_EQ(rows::query_one_row(*earliest, std::span<const std::int64_t>(ids), rows::earliest_event_ts).value(), 30);
   EXPECT_TRUE(rows::query_one(c, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)",
                               {SqlValue("entries")}, rows::table_exists)
                   .value());

@@ -58,6 +58,8 @@ TEST_F(VisibilityTest, ListChecksReturnTheFailingIdsInInputOrder) {
     }
     EXPECT_EQ(queries::visible_long_ids_agent(*store_, c.ids, c.scope).value(), agent_pass) << c.name;
     EXPECT_EQ(queries::visible_long_ids_oru(*store_, c.ids, c.scope).value(), operator_pass) << c.name;
+    EXPECT_EQ(queries::long_ids_unfit_to_supersede(*store_, c.scope, c.ids).value(), c.agent_fails) << c.name;
+    EXPECT_EQ(queries::long_ids_unfit_to_relate(*store_, c.scope, c.ids).value(), c.operator_fails) << c.name;
   }
 }
 
