@@ -99,6 +99,17 @@ Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes
   return check_bind(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_STATIC), index);
 }
 
+Result<void> Statement::bind_text_copy(int index, std::string_view text) {
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), index);
+}
+
+Result<void> Statement::bind_blob_copy(int index, std::span<const std::uint8_t> bytes) {
+  static const std::uint8_t empty = 0;
+  const void* data = bytes.empty() ? &empty : bytes.data();
+  return check_bind(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT), index);
+}
+
 Result<void> Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value), index);
 }
@@ -132,6 +143,11 @@ Result<void> Statement::run_no_rows() {
 void Statement::reset() { sqlite3_reset(stmt_); }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? std::string_view(name) : std::string_view();
+}
 
 Result<std::int64_t> Statement::column_int64(int index) const {
   int type = sqlite3_column_type(stmt_, index);
@@ -220,6 +236,16 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
+  return Statement(stmt, db_, nullptr, {});
+}
+
+Result<Statement> Connection::prepare_first(std::string_view sql, std::string_view& rest) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
+  rest = tail ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : std::string_view();
+  if (!stmt) return std::unexpected(SqliteError{SQLITE_MISUSE, SQLITE_MISUSE, "no statement to prepare"});
   return Statement(stmt, db_, nullptr, {});
 }
 

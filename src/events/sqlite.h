@@ -64,6 +64,9 @@ class Statement {
   // (they are bound without a copy).
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  // The same, but SQLite copies the bytes at once, so they may go right after the call.
+  Result<void> bind_text_copy(int index, std::string_view text);
+  Result<void> bind_blob_copy(int index, std::span<const std::uint8_t> bytes);
   Result<void> bind_int64(int index, std::int64_t value);
   Result<void> bind_double(int index, double value);
   Result<void> bind_null(int index);
@@ -75,6 +78,8 @@ class Statement {
 
   // Number of columns of the statement's result rows.
   int column_count() const;
+  // The name SQLite gives a result column (its alias, else its expression or column name).
+  std::string_view column_name(int index) const;
   // Column accessors for the current row (0-based). column_int64 refuses a column that is not an integer.
   Result<std::int64_t> column_int64(int index) const;
   // A REAL column, or an INTEGER one read as its float value; any other storage class is refused.
@@ -116,6 +121,9 @@ class Connection {
   Result<void> exec(std::string_view sql);
   // A fresh statement, finalized when destroyed.
   Result<Statement> prepare(std::string_view sql);
+  // Compiles only the first statement of `sql`; `rest` receives the text after it (empty when the first
+  // statement was the whole text), so that a caller can refuse a second statement.
+  Result<Statement> prepare_first(std::string_view sql, std::string_view& rest);
   // A statement from the per-connection cache, prepared on first use of that SQL text.
   Result<Statement> cached(std::string_view sql);
   // Finalizes every statement currently in the cache.

@@ -12,12 +12,17 @@
 //
 // Store operations block; asynchronous callers run them on the blocking pool. No operation holds a
 // reader and the writer lock at once.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "events/sqlite.h"
 #include "memory/memory_error.h"
@@ -28,6 +33,14 @@ namespace corvane::memory {
 namespace store {
 class VectorExtensionRegistration;
 }
+namespace visibility {
+enum class LongIdCheck : std::uint8_t;
+}
+enum class ScopeWidening : std::uint8_t;
+struct EntryListFilter;
+struct EntryListRow;
+struct EntryListPage;
+struct NeighbourRow;
 
 // The embedder whose databases are deleted and rebuilt empty at open, and only that exact pair.
 inline constexpr std::string_view LEGACY_EMBEDDING_MODEL = "perplexity/pplx-embed-v1-4b";
@@ -82,6 +95,63 @@ class MemoryStore {
     auto lease = readers_.checkout();
     return std::forward<F>(read)(lease.connection());
   }
+
+  // ---- listing and walking (pooled reads; listing.h, neighbors.h) ----
+
+  // One page of the filtered list, newest first.
+  std::expected<std::vector<EntryListRow>, MemoryError> list_entries_page(const EntryListFilter& filter,
+                                                                          std::uint32_t limit, std::uint32_t offset);
+  std::expected<std::int64_t, MemoryError> count_entries(const EntryListFilter& filter);
+  // The page, then the total, each a pooled read of its own: a write between them can make the total
+  // disagree with the pages.
+  std::expected<EntryListPage, MemoryError> list_entries(const EntryListFilter& filter, std::uint32_t limit,
+                                                         std::uint32_t offset);
+  // Appends the "role:" scopes in use (and, for AddRolesAndProjects, then the "project:" ones) that the
+  // list lacks; AsGiven returns the list untouched without a query. On `conn`, or on a pooled reader.
+  static std::expected<std::vector<std::string>, MemoryError> widen_scopes(events::sqlite::Connection& conn,
+                                                                           std::vector<std::string> scopes,
+                                                                           ScopeWidening widening);
+  std::expected<std::vector<std::string>, MemoryError> widen_scopes(std::vector<std::string> scopes,
+                                                                    ScopeWidening widening);
+  // The neighbourhood walk; a non-zero widening byte widens the scopes first, on the same reader. Hops <= 0
+  // or no scopes answer empty without taking a reader.
+  std::expected<std::vector<NeighbourRow>, MemoryError> neighbors(std::uint8_t widening, std::int64_t start_id,
+                                                                  std::int64_t max_hops,
+                                                                  std::vector<std::string> scopes,
+                                                                  std::optional<std::string> tier);
+
+  // ---- long-entry visibility (under the writer lock; visibility.h) ----
+
+  // The ids that an agent of `scope` may not act on (missing, short, forgotten, not visible, or written by
+  // the operator), in input order, repeats kept. Empty input answers at once.
+  std::expected<std::vector<std::int64_t>, MemoryError> long_ids_not_visible_to_agent(
+      std::span<const std::int64_t> ids, std::string_view scope);
+  // The same for the operator conversation: operator-written entries pass.
+  std::expected<std::vector<std::int64_t>, MemoryError> long_ids_not_visible(std::span<const std::int64_t> ids,
+                                                                             std::string_view scope);
+  // The passing ids instead, in input order.
+  std::expected<std::vector<std::int64_t>, MemoryError> visible_long_ids(std::span<const std::int64_t> ids,
+                                                                         std::string_view scope,
+                                                                         visibility::LongIdCheck check);
+  // One entry: its row visible from `scope` (never widened to projects) and of tier "long"; a forgotten
+  // entry passes. Any failure is Sqlite (no rows for a missing, hidden or short entry).
+  std::expected<void, MemoryError> check_long_entry_visible(std::int64_t id, std::string_view scope);
+
+  // ---- injected facts and meta values (injected_facts.cpp) ----
+
+  // Pooled read, in the order SQLite returns them.
+  std::expected<std::vector<std::int64_t>, MemoryError> injected_fact_ids(std::string_view session_id);
+  // One transaction; an id already recorded takes the new time; an id naming no entry fails the whole call.
+  // An empty list returns at once, without the writer lock.
+  std::expected<void, MemoryError> record_injected_facts(std::string_view session_id,
+                                                         std::span<const std::int64_t> entry_ids,
+                                                         std::int64_t injected_at);
+  // Deletes the session's rows injected at or before `cutoff`; the number removed.
+  std::expected<std::int64_t, MemoryError> prune_injected_facts(std::string_view session_id, std::int64_t cutoff);
+  // Pooled read; nothing for a key never written; a value stored as text fails.
+  std::expected<std::optional<std::vector<std::uint8_t>>, MemoryError> meta_get(std::string_view key);
+  std::expected<void, MemoryError> meta_put(std::string_view key, std::span<const std::uint8_t> value,
+                                            std::int64_t updated_at);
 
   ReaderPool& readers() { return readers_; }
   std::size_t reader_count() const { return readers_.size(); }

@@ -1,6 +1,6 @@
 #include "memory/rows.h"
 
-#include <fmt/format.h>
+#include <limits>
 
 #include "base/try.h"
 #include "base/utf8.h"
@@ -8,78 +8,230 @@
 namespace corvane::memory::rows {
 namespace {
 
-using events::sqlite::SqliteError;
+namespace sqlite = events::sqlite;
 
-// SQLite's own codes for these failures: SQLITE_RANGE and SQLITE_MISMATCH.
-constexpr int kRange = 25;
-constexpr int kMismatch = 20;
-
-Result<void> check_index(const Statement& s, int index) {
-  if (index < 0 || index >= s.column_count()) {
-    return std::unexpected(SqliteError{kRange, kRange, fmt::format("invalid column index: {}", index)});
+StorageClass class_of(const Statement& s, int index) {
+  switch (s.column_type(index)) {
+    case sqlite::TYPE_INTEGER: return StorageClass::Integer;
+    case sqlite::TYPE_FLOAT: return StorageClass::Real;
+    case sqlite::TYPE_TEXT: return StorageClass::Text;
+    case sqlite::TYPE_BLOB: return StorageClass::Blob;
+    default: return StorageClass::Null;
   }
-  return {};
 }
 
-SqliteError null_error(int index) {
-  return SqliteError{kMismatch, kMismatch, fmt::format("column {} is NULL where a value is required", index)};
+// The column's storage class when `index` is inside the row.
+SqlResult<StorageClass> column(const Statement& s, int index) {
+  if (index < 0 || index >= s.column_count()) return std::unexpected(SqlError(SqlError::ColumnIndex{index}));
+  return class_of(s, index);
+}
+
+SqlError wrong_type(const Statement& s, int index, StorageClass found) {
+  return SqlError::ColumnType{index, std::string(s.column_name(index)), found};
+}
+
+SqlResult<std::int64_t> integer(const Statement& s, int index, StorageClass c) {
+  if (c != StorageClass::Integer) return std::unexpected(wrong_type(s, index, c));
+  return TRY_MAP(s.column_int64(index), from_sqlite_layer);
+}
+
+SqlResult<std::string> text(const Statement& s, int index, StorageClass c) {
+  if (c != StorageClass::Text) return std::unexpected(wrong_type(s, index, c));
+  std::string_view t = s.column_text(index);
+  if (!utf8::is_valid(t)) return std::unexpected(SqlError(SqlError::Encoding{index}));
+  return std::string(t);
+}
+
+SqlResult<Bytes> bytes(const Statement& s, int index, StorageClass c) {
+  if (c != StorageClass::Blob) return std::unexpected(wrong_type(s, index, c));
+  auto b = s.column_blob(index);
+  return Bytes(b.begin(), b.end());
+}
+
+SqlResult<double> real(const Statement& s, int index, StorageClass c) {
+  if (c != StorageClass::Integer && c != StorageClass::Real) return std::unexpected(wrong_type(s, index, c));
+  return TRY_MAP(s.column_double(index), from_sqlite_layer);
 }
 
 }  // namespace
 
-Result<std::int64_t> read_i64(const Statement& s, int index) {
-  TRY(check_index(s, index));
-  if (s.column_is_null(index)) return std::unexpected(null_error(index));
-  return s.column_int64(index);
+SqlResult<std::int64_t> read_i64(const Statement& s, int index) { return integer(s, index, TRY(column(s, index))); }
+
+SqlResult<std::optional<std::int64_t>> read_opt_i64(const Statement& s, int index) {
+  const auto c = TRY(column(s, index));
+  if (c == StorageClass::Null) return std::nullopt;
+  return TRY(integer(s, index, c));
 }
 
-Result<std::optional<std::int64_t>> read_opt_i64(const Statement& s, int index) {
-  TRY(check_index(s, index));
-  if (s.column_is_null(index)) return std::nullopt;
-  return TRY(s.column_int64(index));
-}
-
-Result<std::string> read_text(const Statement& s, int index) {
-  TRY(check_index(s, index));
-  if (s.column_type(index) != events::sqlite::TYPE_TEXT) {
-    if (s.column_is_null(index)) return std::unexpected(null_error(index));
-    return std::unexpected(SqliteError{
-        kMismatch, kMismatch, fmt::format("column {} holds type {}, not text", index, s.column_type(index))});
+SqlResult<std::int32_t> read_i32(const Statement& s, int index) {
+  const std::int64_t v = TRY(read_i64(s, index));
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected(SqlError(SqlError::Range{index, v}));
   }
-  std::string_view text = s.column_text(index);
-  if (!utf8::is_valid(text)) {
-    return std::unexpected(
-        SqliteError{kMismatch, kMismatch, fmt::format("column {} holds text that is not valid UTF-8", index)});
+  return static_cast<std::int32_t>(v);
+}
+
+SqlResult<double> read_f64(const Statement& s, int index) { return real(s, index, TRY(column(s, index))); }
+
+SqlResult<std::optional<double>> read_opt_f64(const Statement& s, int index) {
+  const auto c = TRY(column(s, index));
+  if (c == StorageClass::Null) return std::nullopt;
+  return TRY(real(s, index, c));
+}
+
+SqlResult<bool> read_bool(const Statement& s, int index) { return TRY(read_i64(s, index)) != 0; }
+
+SqlResult<std::string> read_text(const Statement& s, int index) { return text(s, index, TRY(column(s, index))); }
+
+SqlResult<std::optional<std::string>> read_opt_text(const Statement& s, int index) {
+  const auto c = TRY(column(s, index));
+  if (c == StorageClass::Null) return std::nullopt;
+  return TRY(text(s, index, c));
+}
+
+SqlResult<Bytes> read_bytes(const Statement& s, int index) { return bytes(s, index, TRY(column(s, index))); }
+
+SqlResult<std::optional<Bytes>> read_opt_bytes(const Statement& s, int index) {
+  const auto c = TRY(column(s, index));
+  if (c == StorageClass::Null) return std::nullopt;
+  return TRY(bytes(s, index, c));
+}
+
+// ---- entry rows ----
+
+SqlResult<InspectedEntryRow> inspected_entry(const Statement& s) {
+  InspectedEntryRow r;
+  r.id = TRY(read_i64(s, 0));
+  r.kind = TRY(read_text(s, 1));
+  r.tier = TRY(read_text(s, 2));
+  r.category = TRY(read_opt_text(s, 3));
+  r.scope = TRY(read_text(s, 4));
+  r.content = TRY(read_text(s, 5));
+  r.source_event_log = TRY(read_opt_text(s, 6));
+  r.source_event_seq = TRY(read_opt_i64(s, 7));
+  r.recall_count = TRY(read_i64(s, 8));
+  return r;
+}
+
+SqlResult<std::optional<std::string>> embed_call_id(const Statement& s) { return read_opt_text(s, 0); }
+SqlResult<std::string> entry_scope(const Statement& s) { return read_text(s, 0); }
+
+SqlResult<OperatorLongEntryRow> operator_long_entry(const Statement& s) {
+  OperatorLongEntryRow r;
+  r.category = TRY(read_text(s, 0));
+  r.scope = TRY(read_text(s, 1));
+  r.content = TRY(read_text(s, 2));
+  r.content_hash = TRY(read_bytes(s, 3));
+  r.confidence = TRY(read_opt_f64(s, 4));
+  r.event_ts = TRY(read_i64(s, 5));
+  r.session_id = TRY(read_text(s, 6));
+  r.embedding_present = TRY(read_i32(s, 7));
+  r.actor_role = TRY(read_text(s, 8));
+  return r;
+}
+
+SqlResult<Bytes> stored_vector(const Statement& s) { return read_bytes(s, 0); }
+SqlResult<std::string> entry_tier(const Statement& s) { return read_text(s, 0); }
+SqlResult<std::int64_t> short_entry_id(const Statement& s) { return read_i64(s, 0); }
+SqlResult<std::optional<Bytes>> cached_short_vector(const Statement& s) { return read_opt_bytes(s, 0); }
+
+SqlResult<std::pair<std::int64_t, std::string>> long_duplicate(const Statement& s) {
+  auto id = TRY(read_i64(s, 0));
+  return std::pair{id, TRY(read_text(s, 1))};
+}
+
+SqlResult<std::tuple<std::string, std::string, std::optional<std::string>, std::string>> entry_snapshot(
+    const Statement& s) {
+  auto tier = TRY(read_text(s, 0));
+  auto scope = TRY(read_text(s, 1));
+  auto category = TRY(read_opt_text(s, 2));
+  auto content = TRY(read_text(s, 3));
+  return std::tuple{std::move(tier), std::move(scope), std::move(category), std::move(content)};
+}
+
+SqlResult<std::int64_t> live_long_pair_count(const Statement& s) { return read_i64(s, 0); }
+SqlResult<std::optional<std::int64_t>> earliest_event_ts(const Statement& s) { return read_opt_i64(s, 0); }
+SqlResult<std::int64_t> filtered_entry_count(const Statement& s) { return read_i64(s, 0); }
+
+// ---- consolidation rows ----
+
+SqlResult<ClaimRow> claim(const Statement& s) {
+  ClaimRow r;
+  r.claim_id = TRY(read_text(s, 0));
+  r.project_scope = TRY(read_text(s, 1));
+  r.session_id = TRY(read_text(s, 2));
+  r.short_id_lo = TRY(read_i64(s, 3));
+  r.short_id_hi = TRY(read_i64(s, 4));
+  return r;
+}
+
+SqlResult<std::int64_t> claimed_count(const Statement& s) { return read_i64(s, 0); }
+SqlResult<std::string> oldest_queued_claim_id(const Statement& s) { return read_text(s, 0); }
+SqlResult<std::int64_t> pending_draft_count(const Statement& s) { return read_i64(s, 0); }
+
+SqlResult<std::pair<std::int64_t, std::int64_t>> session_compaction_counter(const Statement& s) {
+  auto count = TRY(read_i64(s, 0));
+  return std::pair{count, TRY(read_i64(s, 1))};
+}
+
+SqlResult<bool> claim_held(const Statement&) { return true; }
+
+// ---- outbox, cursor and meta rows ----
+
+SqlResult<CompactionOutboxRow> compaction_outbox(const Statement& s, std::int64_t compaction_event_seq) {
+  CompactionOutboxRow r;
+  r.compaction_event_seq = compaction_event_seq;
+  r.events_persisted = TRY(read_i64(s, 0));
+  r.event_count = TRY(read_i64(s, 1));
+  r.pending_events = TRY(read_text(s, 2));
+  r.scheduler_prepared = TRY(read_i64(s, 3));
+  r.pending_scheduler_events = TRY(read_text(s, 4));
+  return r;
+}
+
+SqlResult<std::pair<std::int64_t, std::string>> outbox_scheduler_state(const Statement& s) {
+  auto prepared = TRY(read_i64(s, 0));
+  return std::pair{prepared, TRY(read_text(s, 1))};
+}
+
+SqlResult<bool> outbox_staged(const Statement&) { return true; }
+SqlResult<std::int64_t> tail_cursor(const Statement& s) { return read_i64(s, 0); }
+SqlResult<std::int64_t> recall_processed_cursor(const Statement& s) { return read_i64(s, 0); }
+SqlResult<Bytes> meta_blob(const Statement& s) { return read_bytes(s, 0); }
+SqlResult<std::string> meta_text(const Statement& s) { return read_text(s, 0); }
+SqlResult<bool> table_exists(const Statement& s) { return read_bool(s, 0); }
+
+std::string_view cursor_table_name(CursorTable table) {
+  switch (table) {
+    case CursorTable::RecallProcessed: return "recall_processed_seq";
+    case CursorTable::CompactionProcessed: return "compaction_processed_seq";
+    case CursorTable::ShortTempProcessed: return "short_temp_processed_seq";
   }
-  return std::string(text);
+  return "recall_processed_seq";
 }
 
-Result<std::optional<std::string>> read_opt_text(const Statement& s, int index) {
-  TRY(check_index(s, index));
-  if (s.column_is_null(index)) return std::nullopt;
-  return TRY(read_text(s, index));
+std::string tail_cursor_sql(CursorTable table) {
+  std::string sql = "SELECT cursor FROM ";
+  sql += cursor_table_name(table);
+  sql += " WHERE source_event_log = ?1";
+  return sql;
 }
-
-Result<double> read_f64(const Statement& s, int index) {
-  TRY(check_index(s, index));
-  if (s.column_is_null(index)) return std::unexpected(null_error(index));
-  return s.column_double(index);
-}
-
-Result<std::optional<double>> read_opt_f64(const Statement& s, int index) {
-  TRY(check_index(s, index));
-  if (s.column_is_null(index)) return std::nullopt;
-  return TRY(s.column_double(index));
-}
-
-Result<bool> read_bool(const Statement& s, int index) { return TRY(read_i64(s, index)) != 0; }
 
 }  // namespace corvane::memory::rows
 
-namespace corvane::memory::sweeper {
+namespace corvane::memory {
 
-events::sqlite::Result<std::optional<BackfillCandidate>> next_candidate(events::sqlite::Statement& s) {
-  if (TRY(s.step()) == events::sqlite::Step::Done) return std::nullopt;
+SqlResult<std::int64_t> read_cursor(events::sqlite::Connection& conn, rows::CursorTable table,
+                                    std::string_view source_event_log) {
+  auto cursor = rows::query_one(conn, rows::tail_cursor_sql(table), {SqlValue(source_event_log)}, rows::tail_cursor);
+  if (!cursor && cursor.error().is_no_rows()) return 0;
+  return cursor;
+}
+
+namespace sweeper {
+
+SqlResult<std::optional<BackfillCandidate>> next_candidate(events::sqlite::Statement& s) {
+  if (TRY_MAP(s.step(), from_sqlite_layer) == events::sqlite::Step::Done) return std::nullopt;
   BackfillCandidate c;
   c.id = TRY(rows::read_i64(s, 0));
   c.content = TRY(rows::read_text(s, 1));
@@ -91,4 +243,5 @@ events::sqlite::Result<std::optional<BackfillCandidate>> next_candidate(events::
   return c;
 }
 
-}  // namespace corvane::memory::sweeper
+}  // namespace sweeper
+}  // namespace corvane::memory
