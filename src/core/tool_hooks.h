@@ -4,8 +4,11 @@
 // to the result or to the failure. No operation fails: every failure inside the chain has already
 // become a block or a logged record.
 //
-//   auto pre = co_await hooks->pre_tool_use(name, args, ctx, cancel);
-//   if (auto* block = std::get_if<PreToolUseOutcome::Block>(&pre.value)) ...   // refuse, do not run
+//   auto pre = hooks->settled_pre_tool_use(cancel);          // an empty chain answers without a task
+//   if (!pre) pre = co_await hooks->pre_tool_use(name, args, ctx, cancel);
+//   if (auto* block = std::get_if<PreToolUseOutcome::Block>(&pre->value)) ...  // refuse, do not run
+//   ...
+//   if (hooks->runs_post_hooks()) note = co_await hooks->post_tool_use(name, args, ctx, output, cancel);
 //
 // The references handed to an operation must stay alive until its result has been awaited.
 #include <asio/awaitable.hpp>
@@ -41,6 +44,12 @@ struct PreToolUseOutcome {
 class ToolHooks {
  public:
   virtual ~ToolHooks() = default;
+
+  // The verdict pre_tool_use would give when it is known without running a hook (no hook to run);
+  // nullopt when the hooks must run. Saves the task an empty chain would cost on every call.
+  virtual std::optional<PreToolUseOutcome> settled_pre_tool_use(const async::CancellationToken& cancel) const = 0;
+  // False when the post operations run no hook: they would answer no note.
+  virtual bool runs_post_hooks() const = 0;
 
   virtual asio::awaitable<PreToolUseOutcome> pre_tool_use(std::string_view tool, const nlohmann::json& args,
                                                           const ToolContext& ctx,

@@ -165,6 +165,8 @@ asio::awaitable<std::optional<std::string>> run_post_chain(const std::vector<std
   co_return joined(notes);
 }
 
+asio::awaitable<std::optional<std::string>> no_note() { co_return std::nullopt; }
+
 }  // namespace
 
 std::string_view point_name(HookPoint point) {
@@ -237,14 +239,22 @@ asio::awaitable<PreToolUseOutcome> HookChain::pre_tool_use(HookInput input, asyn
   co_return PreToolUseOutcome{PreToolUseOutcome::Proceed{std::move(rewrite), joined(notes)}};
 }
 
+PreToolUseOutcome HookChain::outcome_without_hooks(const async::CancellationToken& cancel) {
+  if (cancel.is_cancelled())
+    return PreToolUseOutcome{PreToolUseOutcome::Block{nullptr, std::string(kCancelledBeforeChain)}};
+  return PreToolUseOutcome{PreToolUseOutcome::Proceed{}};
+}
+
 asio::awaitable<std::optional<std::string>> HookChain::post_tool_use(HookInput input, const core::ToolOutput& output,
                                                                      async::CancellationToken cancel) const {
+  if (hooks_.empty()) return no_note();
   return run_post_chain(hooks_, clock_, input, PostSubject{HookPoint::PostToolUse, &output, nullptr}, std::move(cancel));
 }
 
 asio::awaitable<std::optional<std::string>> HookChain::post_tool_use_failure(HookInput input,
                                                                              const core::ToolError& failure,
                                                                              async::CancellationToken cancel) const {
+  if (hooks_.empty()) return no_note();
   return run_post_chain(hooks_, clock_, input, PostSubject{HookPoint::PostToolUseFailure, nullptr, &failure},
                         std::move(cancel));
 }

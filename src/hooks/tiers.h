@@ -112,6 +112,9 @@ class HookChain {
   explicit HookChain(std::vector<std::shared_ptr<ToolUseHook>> hooks, std::shared_ptr<Clock> clock = Clock::system());
 
   bool empty() const { return hooks_.empty(); }
+  // What pre_tool_use answers without running a hook: Proceed, or the cancellation Block when `cancel`
+  // is set. Lets a caller skip an empty chain's frame.
+  static PreToolUseOutcome outcome_without_hooks(const async::CancellationToken& cancel);
 
   // Runs the hooks before a call: Proceed with the last Guard rewrite and the notes, or Block with the
   // first hook's reason (a Guard that failed or timed out, a hook's own block, an observer that rewrote,

@@ -15,10 +15,17 @@ core::PreToolUseOutcome to_core(hooks::PreToolUseOutcome outcome) {
 
 }  // namespace
 
+std::optional<core::PreToolUseOutcome> ChainToolHooks::settled_pre_tool_use(
+    const async::CancellationToken& cancel) const {
+  if (!chain_->empty()) return std::nullopt;
+  return to_core(hooks::HookChain::outcome_without_hooks(cancel));
+}
+
 asio::awaitable<core::PreToolUseOutcome> ChainToolHooks::pre_tool_use(std::string_view tool,
                                                                       const nlohmann::json& args,
                                                                       const core::ToolContext& ctx,
                                                                       async::CancellationToken cancel) const {
+  if (chain_->empty()) co_return to_core(hooks::HookChain::outcome_without_hooks(cancel));
   auto op = chain_->pre_tool_use(hooks::HookInput{tool, args, ctx}, std::move(cancel));
   hooks::PreToolUseOutcome outcome = co_await std::move(op);
   co_return to_core(std::move(outcome));

@@ -1,7 +1,7 @@
 #pragma once
 // The session's ToolHooks over a HookChain: the chain knows the core's types only by reference, so this
 // adapter hands the call through and carries the chain's verdict back in the core's shape. An empty
-// chain costs a frame per operation and nothing else.
+// chain answers without a task (settled_pre_tool_use, runs_post_hooks).
 //
 //   std::shared_ptr<const core::ToolHooks> hooks = make_tool_hooks({}, clock);   // what sessions get today
 #include <memory>
@@ -17,6 +17,8 @@ class ChainToolHooks final : public core::ToolHooks {
  public:
   explicit ChainToolHooks(std::shared_ptr<const hooks::HookChain> chain) : chain_(std::move(chain)) {}
 
+  std::optional<core::PreToolUseOutcome> settled_pre_tool_use(const async::CancellationToken& cancel) const override;
+  bool runs_post_hooks() const override { return !chain_->empty(); }
   asio::awaitable<core::PreToolUseOutcome> pre_tool_use(std::string_view tool, const nlohmann::json& args,
                                                         const core::ToolContext& ctx,
                                                         async::CancellationToken cancel) const override;

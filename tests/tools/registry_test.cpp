@@ -475,6 +475,20 @@ TEST(ChainToolHooks, CarriesTheChainsVerdictsInTheCoresShape) {
     seen.push_back(b ? b->reason : "wrong");
   });
   settle(io);
+  // An empty chain answers without a task; a chain with hooks never does.
+  async::CancellationToken fresh, set;
+  set.cancel();
+  auto settled = empty->settled_pre_tool_use(fresh);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(std::holds_alternative<core::PreToolUseOutcome::Proceed>(settled->value));
+  settled = empty->settled_pre_tool_use(set);
+  ASSERT_TRUE(settled);
+  auto* blocked = std::get_if<core::PreToolUseOutcome::Block>(&settled->value);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->reason, "tool call cancelled before the pre-tool-use chain completed");
+  EXPECT_FALSE(empty->runs_post_hooks());
+  EXPECT_FALSE(one->settled_pre_tool_use(fresh));
+  EXPECT_TRUE(one->runs_post_hooks());
   EXPECT_EQ(seen, (std::vector<std::string>{"empty proceeds", "no note", "{\"tool\":\"Edit\"} checked", "saw 42",
                                             "after unknown tool: X",
                                             "tool call cancelled before the pre-tool-use chain completed"}));
