@@ -84,7 +84,9 @@ struct PreToolUseOutcome {
 
 // One hook. Its operations may be called from any worker thread, concurrently for different calls; the
 // awaitables they return may be resumed on any thread. `cancel` is the call's token: set when the call
-// is abandoned. A hook may watch it; dropping an operation (on its time-out) cancels its waits.
+// is abandoned. A hook may watch it. On its time-out an operation's waits are cancelled and the chain
+// goes on once the operation has returned: a hook's waits must honour cancellation (the async kit's do),
+// or its time-out cannot cut it short.
 class ToolUseHook {
  public:
   virtual ~ToolUseHook() = default;
