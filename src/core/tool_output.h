@@ -73,6 +73,7 @@ struct ToolBody {
   // The result lives in a spill file; the loop stores it in the offload store.
   struct Spilled {
     std::filesystem::path path;
+    std::uint64_t size_bytes = 0;
     friend bool operator==(const Spilled&, const Spilled&) = default;
   };
 
@@ -109,7 +110,9 @@ struct ToolOutput {
   bool opens_design_document = false;
   bool requests_compaction = false;
   std::optional<std::filesystem::path> working_directory;  // the session's new working directory
-  std::optional<std::string> memory_summary;
+  std::optional<std::string> memory_summary;  // the run's retained memory digest (RecordMemorySummary)
+  // Guidance the loop adds to the context after the result (a loaded skill's instructions).
+  std::optional<std::string> instructions;
   std::optional<std::string> compaction_handoff;
 
   static ToolOutput inline_text(std::string text);
