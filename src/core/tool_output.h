@@ -97,6 +97,22 @@ struct FileRead {
   friend bool operator==(const FileRead&, const FileRead&) = default;
 };
 
+// The three states of the session's notes list that a call may set: leave it, clear it, or replace it.
+struct ListEffect {
+  struct Unchanged {
+    friend bool operator==(const Unchanged&, const Unchanged&) = default;
+  };
+  struct Clear {
+    friend bool operator==(const Clear&, const Clear&) = default;
+  };
+  struct Replace {
+    std::vector<std::string> items;
+    friend bool operator==(const Replace&, const Replace&) = default;
+  };
+  std::variant<Unchanged, Clear, Replace> v;
+  friend bool operator==(const ListEffect&, const ListEffect&) = default;
+};
+
 struct ToolOutput {
   ToolBody body;
   std::optional<FileWrite> file_write;
@@ -111,6 +127,7 @@ struct ToolOutput {
   std::optional<std::filesystem::path> working_directory;  // the session's new working directory
   std::optional<std::string> memory_summary;
   std::optional<std::string> compaction_handoff;
+  ListEffect notes;
 
   static ToolOutput inline_text(std::string text);
   // A failed call: the message is both the body and the failure reason.
