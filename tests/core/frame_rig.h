@@ -64,6 +64,22 @@ class LogRig {
     return out && out->has_value() ? **out : -1;
   }
 
+  // A row stored as given: for payloads the typed vocabulary would not write.
+  std::int64_t append_raw(std::string kind, std::string payload_json, std::string_view actor = kSelf) {
+    ++count_;
+    std::optional<events::AppendResult> out;
+    auto op = writer_->append_raw(events::RawEvent{std::move(kind), std::move(payload_json)}, std::string(actor));
+    asio::co_spawn(io_, [&, op = std::move(op)]() mutable -> asio::awaitable<void> {
+      out.emplace(co_await std::move(op));
+    }, [](std::exception_ptr e) {
+      if (e) ADD_FAILURE() << "append threw";
+    });
+    io_.restart();
+    io_.run();
+    EXPECT_TRUE(out && out->has_value());
+    return out && out->has_value() ? **out : -1;
+  }
+
   events::EventReader& reader() { return reader_->reader; }
   const std::shared_ptr<core::LockedReader>& locked() const { return reader_; }
   const std::shared_ptr<ManualClock>& clock() const { return clock_; }
