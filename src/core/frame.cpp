@@ -41,8 +41,8 @@ std::string_view cut_on_boundary(std::string_view s, std::size_t max) {
   return s.substr(0, n);
 }
 
-std::string inline_result_text(std::string_view text, std::int64_t caused_by) {
-  if (text.size() <= kInlineResultMax) return std::string(text);
+std::string inline_result_text(std::string text, std::int64_t caused_by) {
+  if (text.size() <= kInlineResultMax) return text;
   std::string out(cut_on_boundary(text, kInlineResultMax));
   out += "\n[truncated at 50 KiB; inspect the tool result caused by seq ";
   out += std::to_string(caused_by);
@@ -104,7 +104,8 @@ struct Draft {
 
 class Fold {
  public:
-  Fold(std::span<const events::EventRecord> rows, std::string_view own_actor) : rows_(rows), own_actor_(own_actor) {
+  // Takes the rows' texts and values over where it can: the caller gives the rows away.
+  Fold(std::span<events::EventRecord> rows, std::string_view own_actor) : rows_(rows), own_actor_(own_actor) {
     for (const auto& row : rows_) {
       if (const auto* c = std::get_if<events::payload::ContextInjected>(&row.payload.v)) {
         injected_[c->caused_by].push_back(&c->text);
@@ -123,7 +124,7 @@ class Fold {
         }
       }
     }
-    for (const auto& row : rows_) fold(row);
+    for (auto& row : rows_) fold(row);
     flush();
     if (!orphaned_.empty()) {
       std::string ids;
@@ -138,21 +139,21 @@ class Fold {
   }
 
  private:
-  void fold(const events::EventRecord& row) {
+  void fold(events::EventRecord& row) {
     using namespace events::payload;
     std::visit(
-        [&](const auto& p) {
+        [&](auto& p) {
           using P = std::decay_t<decltype(p)>;
           if constexpr (std::is_same_v<P, Compaction>) {
             flush();
           } else if constexpr (std::is_same_v<P, ToolUseAppended>) {
             calls_[row.seq] = CallInfo{p.call_id.str(), row.created_at};
             auto& d = open_turn();
-            d.calls.push_back(router::ToolCall{p.call_id.str(), p.tool.str(), p.args});
+            d.calls.push_back(router::ToolCall{p.call_id.str(), p.tool.str(), std::move(p.args)});
             d.call_seqs.push_back(row.seq);
             d.answered.push_back(false);
           } else if constexpr (std::is_same_v<P, ToolResultAppended>) {
-            result(row, p.caused_by, [&] { return inline_result_text(p.result_inline, p.caused_by); });
+            result(row, p.caused_by, [&] { return inline_result_text(std::move(p.result_inline), p.caused_by); });
           } else if constexpr (std::is_same_v<P, ToolResultOffloaded>) {
             result(row, p.caused_by, [&] { return offloaded_result_text(p); });
           } else if constexpr (std::is_same_v<P, PromptReceived>) {
@@ -165,7 +166,7 @@ class Fold {
             if (!collected_.empty()) flush();
             open_turn().text += p.content;
           } else if constexpr (std::is_same_v<P, AssistantReasoningDetails>) {
-            open_turn().reasoning_details = p.details;
+            open_turn().reasoning_details = std::move(p.details);
           } else if constexpr (std::is_same_v<P, AssistantInterrupted>) {
             flush();
             frame_.push_back(text_message(
@@ -269,7 +270,7 @@ class Fold {
     deferred_.clear();
   }
 
-  std::span<const events::EventRecord> rows_;
+  std::span<events::EventRecord> rows_;
   std::string_view own_actor_;
   std::unordered_map<std::int64_t, std::vector<const std::string*>> injected_;
   std::unordered_map<std::int64_t, CallInfo> calls_;
@@ -282,7 +283,7 @@ class Fold {
 
 }  // namespace
 
-std::vector<ChatMessage> fold_rows(std::span<const events::EventRecord> rows, std::string_view system_text,
+std::vector<ChatMessage> fold_rows(std::vector<events::EventRecord> rows, std::string_view system_text,
                                    std::string_view own_actor) {
   return Fold(rows, own_actor).run(system_text);
 }
@@ -291,8 +292,8 @@ std::expected<std::vector<ChatMessage>, FrameError> project_log(events::EventRea
                                                                 std::string_view system_text,
                                                                 std::string_view own_actor) {
   const auto from = TRY(latest_compaction_seq(reader)).value_or(0);
-  const auto rows = TRY_MAP(reader.read_between(from, kLastSeq), FrameError::from_read);
-  return fold_rows(rows, system_text, own_actor);
+  auto rows = TRY_MAP(reader.read_between(from, kLastSeq), FrameError::from_read);
+  return fold_rows(std::move(rows), system_text, own_actor);
 }
 
 std::expected<std::uint32_t, FrameError> assemble(events::EventReader& reader, std::string_view role_prompt,

@@ -59,8 +59,8 @@ std::expected<std::vector<router::ChatMessage>, FrameError> project_log(events::
                                                                         std::string_view own_actor);
 
 // The fold itself over rows already read, ascending by seq, the window's compaction row (if any) first.
-// Pure: reads nothing and keeps nothing.
-std::vector<router::ChatMessage> fold_rows(std::span<const events::EventRecord> rows, std::string_view system_text,
+// Pure: reads nothing and keeps nothing; the rows' texts and values move into the frame.
+std::vector<router::ChatMessage> fold_rows(std::vector<events::EventRecord> rows, std::string_view system_text,
                                            std::string_view own_actor);
 
 // The role prompt, then each non-empty one of `rules_text` and `phase_instruction` after a blank line.

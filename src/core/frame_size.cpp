@@ -1,6 +1,7 @@
 #include "core/frame_size.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <variant>
 
@@ -36,10 +37,32 @@ constexpr auto kEscapedLen = [] {
   return t;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when some byte of `w` is below 0x20, a quote or a backslash (the bytes the writer escapes).
+bool needs_escape(std::uint64_t w) {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  return (below_space | ((q - kOnes) & ~q & kHighs) | ((b - kOnes) & ~b & kHighs)) != 0;
+}
+
+// Most strings hold nothing to escape: eight bytes are judged at a time, and only a word that may hold
+// an escaped byte is looked at byte by byte.
 std::uint64_t string_len(const std::string& s) {
-  std::uint64_t n = 2;
-  for (unsigned char c : s) n += kEscapedLen[c];
-  return n;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::uint64_t extra = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (!needs_escape(w)) continue;
+    for (std::size_t k = 0; k < 8; ++k) extra += kEscapedLen[p[i + k]] - 1;
+  }
+  for (; i < n; ++i) extra += kEscapedLen[p[i]] - 1;
+  return 2 + n + extra;
 }
 
 }  // namespace
