@@ -4,7 +4,10 @@
 //  - open_resolved (openat2 beneath the held root, no links, type check) + close, beside open(2) +
 //    close of the same file;
 //  - a session input sent into the ingress and taken out again, beside a std::mutex + std::deque queue
-//    moving the same inputs.
+//    moving the same inputs;
+//  - projecting a 20,000-row window of a session log into the model frame, beside read_between of the
+//    same rows (the projection reads them the same way, then folds);
+//  - the compact JSON length of tool arguments counted by json_text_len, beside writing the compact text.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,7 +15,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,8 +25,17 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json/writer.h"
+#include "core/frame.h"
+#include "core/frame_size.h"
 #include "core/ingress.h"
 #include "core/path.h"
+#include "events/event_payload.h"
+#include "events/reader.h"
+#include "events/schema.h"
+#include "events/sqlite.h"
 
 namespace {
 
@@ -146,12 +160,150 @@ void BM_mutex_deque_anchor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInputs);
 }
 
+// A session log of 20,000 rows in turns of ten: a prompt, thinking, text, two tool calls with their
+// results (2 KiB each), injected context, a bus message from another agent and a closing text. Written
+// straight through SQLite with the payloads' stored JSON, so that setting it up takes no fsync per row.
+constexpr std::int64_t kWindowRows = 20000;
+
+namespace events = corvane::events;
+
+std::string stored(const events::EventPayload& p) { return p.to_json().value(); }
+
+std::vector<events::EventPayload> turn_payloads(std::int64_t first_seq) {
+  namespace pl = events::payload;
+  const std::string body(2048, 'r');
+  nlohmann::json args = {{"path", "src/core/frame.cpp"}, {"limit", 200}, {"offset", 0}};
+  std::vector<events::EventPayload> out;
+  out.push_back({pl::PromptReceived{events::PromptSource{events::PromptSource::Operator{"desktop"}},
+                                    "Please look at the frame code and tell me what it does.", {}, std::nullopt}});
+  out.push_back({pl::AssistantThinkingAppended{"Thinking about where to start.", false}});
+  out.push_back({pl::AssistantTextAppended{"Let me read the files."}});
+  out.push_back({pl::ToolUseAppended{corvane::CompactString("Read"), corvane::CompactString("call-a"), args}});
+  out.push_back({pl::ToolUseAppended{corvane::CompactString("Grep"), corvane::CompactString("call-b"), args}});
+  out.push_back({pl::ToolResultAppended{first_seq + 3, body, {}}});
+  out.push_back({pl::ContextInjected{first_seq + 3, "A hook noted the file is large."}});
+  out.push_back({pl::ToolResultAppended{first_seq + 4, body, {}}});
+  auto msg = events::BusMessage::to_one(events::Audience{events::Audience::Handle{corvane::CompactString("ann-00001")}},
+                                        "Status update from the leader.", events::Expected{});
+  out.push_back({pl::AgentMessage{std::move(msg)}});
+  out.push_back({pl::AssistantTextAppended{"The frame code folds the log into messages."}});
+  return out;
+}
+
+const fs::path& window_log() {
+  static fs::path db = [] {
+    fs::path p = workspace().root / "task-frame" / "events.db";
+    fs::create_directories(p.parent_path());
+    auto conn = events::sqlite::Connection::open(p, events::sqlite::OPEN_READWRITE | events::sqlite::OPEN_CREATE, 5000)
+                    .value();
+    (void)conn.exec("PRAGMA journal_mode = WAL;");
+    (void)events::schema::ensure_schema(conn);
+    (void)conn.exec("BEGIN");
+    auto ins = conn.prepare("INSERT INTO events (seq, kind, payload, idempotency_key, actor_id, created_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+                   .value();
+    std::uint8_t key[16] = {};
+    for (std::int64_t first = 1; first <= kWindowRows; first += 10) {
+      const auto payloads = turn_payloads(first);
+      for (std::int64_t i = 0; i < 10; ++i) {
+        const std::int64_t seq = first + i;
+        std::memcpy(key, &seq, sizeof seq);
+        const std::string text = stored(payloads[static_cast<std::size_t>(i)]);
+        (void)ins.bind_int64(1, seq);
+        (void)ins.bind_text(2, payloads[static_cast<std::size_t>(i)].kind());
+        (void)ins.bind_text(3, text);
+        (void)ins.bind_blob(4, std::span<const std::uint8_t>(key, 16));
+        (void)ins.bind_text(5, i == 8 ? "agent-leader" : "agent-self");
+        (void)ins.bind_int64(6, 1'767'225'600'000'000 + seq * 1000);
+        (void)ins.run_no_rows();
+        ins.reset();
+      }
+    }
+    (void)conn.exec("COMMIT");
+    // Both sides read a settled file, not a long write-ahead log left by the setup.
+    (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    return p;
+  }();
+  return db;
+}
+
+void BM_project_log_20k(benchmark::State& state) {
+  auto reader = events::EventReader::open(window_log()).value();
+  for (auto _ : state) {
+    auto frame = corvane::core::frame::project_log(reader, "You are a helpful agent.", "agent-self");
+    if (!frame) state.SkipWithError("projection failed");
+    benchmark::DoNotOptimize(frame);
+  }
+  state.SetItemsProcessed(state.iterations() * kWindowRows);
+}
+
+void BM_fold_20k(benchmark::State& state) {
+  auto reader = events::EventReader::open(window_log()).value();
+  const auto rows = reader.read_between(0, std::numeric_limits<std::int64_t>::max()).value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = rows;
+    state.ResumeTiming();
+    auto frame = corvane::core::frame::fold_rows(std::move(copy), "You are a helpful agent.", "agent-self");
+    benchmark::DoNotOptimize(frame);
+  }
+  state.SetItemsProcessed(state.iterations() * kWindowRows);
+}
+
+void BM_read_between_20k_anchor(benchmark::State& state) {
+  auto reader = events::EventReader::open(window_log()).value();
+  for (auto _ : state) {
+    auto rows = reader.read_between(0, std::numeric_limits<std::int64_t>::max());
+    if (!rows || rows->size() != static_cast<std::size_t>(kWindowRows)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kWindowRows);
+}
+
+// Tool arguments as agents write them: paths, numbers, a multi-line command with quotes and tabs, a list
+// of edits with non-ASCII text.
+const nlohmann::json& sample_args() {
+  static const nlohmann::json v = [] {
+    nlohmann::json edits = nlohmann::json::array();
+    for (int i = 0; i < 200; ++i) {
+      edits.push_back({{"old_string", "int x = " + std::to_string(i) + ";\n\t\"quoted\" caf\u00e9"},
+                       {"new_string", "int y = " + std::to_string(i * 3) + "; // \u2014 changed"},
+                       {"replace_all", i % 2 == 0},
+                       {"line", i * 17},
+                       {"weight", i * 0.25}});
+    }
+    return nlohmann::json{{"path", "src/core/frame.cpp"}, {"edits", edits}, {"command", "ls -la\n\tgrep \"x\""}};
+  }();
+  return v;
+}
+
+void BM_json_text_len(benchmark::State& state) {
+  const auto& v = sample_args();
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::core::frame::json_text_len(v));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_write_compact_anchor(benchmark::State& state) {
+  const auto& v = sample_args();
+  for (auto _ : state) {
+    std::string out;
+    corvane::json::Writer(out).value(v);
+    benchmark::DoNotOptimize(out.size());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_resolve_in_workspace);
 BENCHMARK(BM_realpath_anchor);
 BENCHMARK(BM_open_resolved);
 BENCHMARK(BM_open_anchor);
 BENCHMARK(BM_ingress_send_take);
 BENCHMARK(BM_mutex_deque_anchor);
+BENCHMARK(BM_read_between_20k_anchor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_project_log_20k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_fold_20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_json_text_len);
+BENCHMARK(BM_write_compact_anchor);
 
 // Prints the usual table, then each figure beside its anchor.
 class SideBySide : public benchmark::ConsoleReporter {
@@ -173,6 +325,9 @@ class SideBySide : public benchmark::ConsoleReporter {
     line("resolve, 6 levels, confined (target <= 3x)", "BM_resolve_in_workspace", "realpath(3)", "BM_realpath_anchor");
     line("open_resolved + close (target <= 2x)", "BM_open_resolved", "open(2) + close", "BM_open_anchor");
     line("ingress send + take, per input (target <= 2x)", "BM_ingress_send_take", "mutex + deque", "BM_mutex_deque_anchor");
+    line("project 20,000-row window, per row (<= 1.5x)", "BM_project_log_20k/min_time:2.000", "read_between",
+         "BM_read_between_20k_anchor/min_time:2.000");
+    line("json_text_len of tool args (target <= 0.5x)", "BM_json_text_len", "write compact text", "BM_write_compact_anchor");
   }
 
  private:

@@ -98,6 +98,22 @@ struct FileRead {
   friend bool operator==(const FileRead&, const FileRead&) = default;
 };
 
+// The three states of the session's notes list that a call may set: leave it, clear it, or replace it.
+struct ListEffect {
+  struct Unchanged {
+    friend bool operator==(const Unchanged&, const Unchanged&) = default;
+  };
+  struct Clear {
+    friend bool operator==(const Clear&, const Clear&) = default;
+  };
+  struct Replace {
+    std::vector<std::string> items;
+    friend bool operator==(const Replace&, const Replace&) = default;
+  };
+  std::variant<Unchanged, Clear, Replace> v;
+  friend bool operator==(const ListEffect&, const ListEffect&) = default;
+};
+
 struct ToolOutput {
   ToolBody body;
   std::optional<FileWrite> file_write;
@@ -114,6 +130,7 @@ struct ToolOutput {
   // Guidance the loop adds to the context after the result (a loaded skill's instructions).
   std::optional<std::string> instructions;
   std::optional<std::string> compaction_handoff;
+  ListEffect notes;
 
   static ToolOutput inline_text(std::string text);
   // A failed call: the message is both the body and the failure reason.
