@@ -25,20 +25,17 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "corvane_settings::endpoints";
 
-// An address as the file may give it: parsed, allowed to carry a secret, without query or fragment;
-// returned as written, less its trailing "/" characters.
+// An address as the file may give it: one that may carry a secret, without query or fragment; returned
+// as written, less its trailing "/" characters.
 std::optional<std::string> address_value(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string& text = value.get_ref<const std::string&>();
-  // The text is sent as written, so it must be the address the checks below judged.
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
-  }
+  // Judged as the text will be sent (scheme and "://" as written, no white space or backslash).
+  if (!net::may_carry_secret(std::string_view(text))) return std::nullopt;
   auto url = net::Url::parse(text);
-  if (!url || !net::may_carry_secret(*url) || url->query() || url->fragment()) return std::nullopt;
+  if (!url || url->query() || url->fragment()) return std::nullopt;
   std::string_view rest = text;
   while (rest.ends_with('/')) rest.remove_suffix(1);
-  if (!rest.starts_with(url->scheme()) || !rest.substr(url->scheme().size()).starts_with("://")) return std::nullopt;
   return std::string(rest);
 }
 
