@@ -11,6 +11,7 @@
 #include "base/error_chain.h"
 #include "base/json/codec.h"
 #include "base/json/record.h"
+#include "settings/plans/endpoints.h"
 #include "platform/secrets/secret_store.h"
 #include "net/http_error.h"
 #include "settings/unicode_text.h"
@@ -191,6 +192,8 @@ std::string api_key(const AccountBackendSettings& settings) {
 }
 
 std::string base_url(const AccountBackendSettings& settings) { return settings.base_url; }
+
+std::string AccountBackendSettings::configured_base_url() { return settings::Endpoints::process().account_base; }
 
 std::expected<TokenResponse, json::DecodeError> read_token_response(std::string_view body) {
   return json::from_json<TokenResponse>(body);

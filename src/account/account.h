@@ -50,14 +50,18 @@ struct AccountError {
   std::string message() const;
 };
 
-// Where the account calls go. Defaults are the built-in back end; the settings may name another.
+// Where the account calls go: by default the back end endpoints.json names (built in:
+// DEFAULT_BASE_URL); a caller may name another.
 struct AccountBackendSettings {
   static constexpr std::string_view DEFAULT_BASE_URL = "https://brisklode.supabase.co";
   // The back-end project's publishable (client-side) key; not a secret.
   static constexpr std::string_view DEFAULT_API_KEY = "sb_publishable_BriskLodeDesktopClientKey_00001";
 
-  std::string base_url{DEFAULT_BASE_URL};
+  std::string base_url = configured_base_url();
   std::string api_key{DEFAULT_API_KEY};
+
+  // The account_base of the process's endpoints.json.
+  static std::string configured_base_url();
 };
 
 // The decoded reply that carries a new session.

@@ -8,15 +8,6 @@ namespace corvane::net::loopback {
 
 namespace {
 
-void append_headers(std::string& out, const net::Headers& extra) {
-  for (const auto& h : extra) {
-    out += h.name;
-    out += ": ";
-    out += h.value;
-    out += "\r\n";
-  }
-}
-
 asio::awaitable<void> write_all(asio::ip::tcp::socket& connection, std::string bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -30,6 +21,17 @@ asio::awaitable<void> write_all(asio::ip::tcp::socket& connection, std::string b
 
 }  // namespace
 
+std::string header_lines(const net::Headers& headers) {
+  std::string out;
+  for (const auto& h : headers) {
+    out += h.name;
+    out += ": ";
+    out += h.value;
+    out += "\r\n";
+  }
+  return out;
+}
+
 std::string html_page_answer(std::string_view page_text, const net::Headers& extra) {
   std::string page = "<!doctype html><html><body><p>";
   page += page_text;
@@ -38,7 +40,7 @@ std::string html_page_answer(std::string_view page_text, const net::Headers& ext
   out += "Content-Type: text/html; charset=utf-8\r\n";
   out += "Content-Length: " + std::to_string(page.size()) + "\r\n";
   out += "Connection: close\r\n";
-  append_headers(out, extra);
+  out += header_lines(extra);
   out += "\r\n";
   out += page;
   return out;
@@ -48,7 +50,7 @@ std::string empty_answer(std::string_view status_text, const net::Headers& extra
   std::string out = "HTTP/1.1 ";
   out += status_text;
   out += "\r\nContent-Length: 0\r\nConnection: close\r\n";
-  append_headers(out, extra);
+  out += header_lines(extra);
   out += "\r\n";
   return out;
 }

@@ -9,6 +9,10 @@
 
 namespace corvane::net::loopback {
 
+// The header block of a reply: for each pair in order the name, ": ", the value and CR LF; an empty list
+// gives the empty text.
+std::string header_lines(const net::Headers& headers);
+
 // The complete bytes of a 200 answer carrying `page_text` (inserted as given) in a small HTML page,
 // then `extra` headers in order.
 std::string html_page_answer(std::string_view page_text, const net::Headers& extra);

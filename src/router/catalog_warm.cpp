@@ -34,7 +34,7 @@ asio::awaitable<std::expected<void, std::string>> warm_catalog(settings::Endpoin
   auto credentials = co_await std::move(ask);
   if (!credentials) co_return std::unexpected(credentials.error().message());
   settings::PlanRequestContext context{std::move(credentials->api_base),
-                                       std::string(credentials->access_token.expose()),
+                                       credentials->access_token.clone(),
                                        std::move(credentials->account_id)};
   credentials->access_token.wipe();
   auto op = settings::plan_catalog::get(*plan, std::move(context), caches.plans);

@@ -40,7 +40,7 @@ class PlanCatalogFetch : public ::testing::Test {
 
   using Got = std::expected<PlanCatalog, PlanAuthError>;
 
-  PlanRequestContext context(std::string base = kBase) { return {std::move(base), "plan-token", "acct-1"}; }
+  PlanRequestContext context(std::string base = kBase) { return {std::move(base), SecretString("plan-token"), "acct-1"}; }
 
   // Starts `n` gets on one io_context before any of them runs, so all are waiting together.
   std::vector<Got> get_concurrently(int n, PlanProviderId plan, std::string base = kBase) {

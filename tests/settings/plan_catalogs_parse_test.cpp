@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "net/secret_address.h"
 #include "settings/plans/plan_catalogs.h"
 
 namespace corvane::settings::plan_catalogs_parse_test {
@@ -312,14 +313,14 @@ TEST(PlanCatalogReaders, FiveHundredTwelveRowsPassAndOneMoreFails) {
 }
 
 TEST(PlanAddresses, OnlyHttpsTakesAToken) {
-  EXPECT_TRUE(plan_catalog::is_https("https://api.example.test/v1"));
-  EXPECT_TRUE(plan_catalog::is_https("HTTPS://api.example.test"));
-  EXPECT_FALSE(plan_catalog::is_https("http://api.example.test"));
-  EXPECT_FALSE(plan_catalog::is_https("https:/api.example.test"));
-  EXPECT_FALSE(plan_catalog::is_https(" https://api.example.test"));
-  EXPECT_FALSE(plan_catalog::is_https("https://"));
-  EXPECT_TRUE(minimax::default_api_base().ends_with("/anthropic/v1"));
-  EXPECT_TRUE(plan_catalog::is_https(minimax::default_api_base()));
+  EXPECT_TRUE(net::may_carry_secret("https://api.example.test/v1"));
+  EXPECT_TRUE(net::may_carry_secret("HTTPS://api.example.test"));
+  EXPECT_FALSE(net::may_carry_secret("http://api.example.test"));
+  EXPECT_FALSE(net::may_carry_secret("https:/api.example.test"));
+  EXPECT_FALSE(net::may_carry_secret(" https://api.example.test"));
+  EXPECT_FALSE(net::may_carry_secret("https://"));
+  EXPECT_EQ(minimax::default_api_base(), "https://api.minimax.io/anthropic/v1");
+  EXPECT_TRUE(net::may_carry_secret(minimax::default_api_base()));
 }
 
 }  // namespace corvane::settings::plan_catalogs_parse_test

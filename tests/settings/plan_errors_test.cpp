@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "settings/keyring.h"
+#include "settings/plans/plan_catalogs.h"
 #include "settings/plans/plan_provider.h"
 
 namespace corvane::settings {
@@ -145,6 +148,88 @@ TEST(PlanAuthErrorText, EveryVariantHasItsText) {
        "a bug, please report it"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
+}
+
+TEST(PlanHttpStatusError, MessageCodeAndStatus) {
+  const PlanAuthError empty = plan_http::status_error(500, "");
+  EXPECT_EQ(empty.kind, PlanAuthError::Kind::Rejected);
+  EXPECT_EQ(empty.message(), "the plan endpoint returned status 500");
+  EXPECT_EQ(empty.code, std::nullopt);
+  EXPECT_EQ(empty.status, 500);
+  const PlanAuthError told = plan_http::status_error(400, R"({"error":{"message":"bad model","code":"model_not_found"}})");
+  EXPECT_EQ(told.message(), "bad model");
+  EXPECT_EQ(told.code, "model_not_found");
+  EXPECT_EQ(told.status, 400);
+}
+
+TEST(PlanAuthErrorFromKeyring, TooLargeKeepsItsFigures) {
+  const PlanAuthError large = PlanAuthError::from_keyring(KeyringError::too_large("persist plan tokens", 3001, 2560));
+  EXPECT_EQ(large.kind, PlanAuthError::Kind::CredentialsTooLarge);
+  EXPECT_EQ(large.message(),
+            "Brisklode's plan credentials are 3001 bytes, past the 2560 this OS keychain accepts per credential — this "
+            "is a bug, please report it");
+  const KeyringError locked = KeyringError::unavailable("the collection is locked");
+  const PlanAuthError unavailable = PlanAuthError::from_keyring(locked);
+  EXPECT_EQ(unavailable.kind, PlanAuthError::Kind::KeychainUnavailable);
+  EXPECT_EQ(unavailable.message(),
+            "the OS keychain is unavailable, so the connection cannot be saved: " + locked.message());
+}
+
+TEST(PlanAuthErrorText, PortsInTheirOrder) {
+  PlanAuthError ports = PlanAuthError::of(PlanAuthError::Kind::PortsBusy);
+  ports.port = 1455;
+  ports.second_port = 1457;
+  EXPECT_TRUE(ports.message().starts_with("ports 1455 and 1457 are both in use"));
+  PlanAuthError swapped = ports;
+  std::swap(swapped.port, swapped.second_port);
+  EXPECT_TRUE(swapped.message().starts_with("ports 1457 and 1455 are both in use"));
+}
+
+TEST(RefreshDeadCodes, PerProvider) {
+  const std::string_view codes[] = {"refresh_token_expired", "refresh_token_reused", "refresh_token_invalidated",
+                                    "invalid_grant"};
+  // Which codes mean a dead refresh token, per provider in table order.
+  const std::vector<std::string_view> dead[] = {
+      {"refresh_token_expired", "refresh_token_reused", "refresh_token_invalidated"},
+      {"invalid_grant"},
+      {"invalid_grant"},
+      {},  // MiniMax: never Expired
+  };
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    const PlanProvider& p = PlanProvider::get(i);
+    for (std::string_view code : codes) {
+      const bool is_dead = std::find(dead[i].begin(), dead[i].end(), code) != dead[i].end();
+      const PlanAuthError chatgpt_form = openai_oauth::status_error(PlanErrorBody{std::string(code), std::nullopt}, 400,
+                                                                    p.refresh_dead_codes);
+      const PlanAuthError rfc_form = rfc8628::status_error(RfcError{std::string(code), std::nullopt}, 400,
+                                                           p.refresh_dead_codes);
+      const auto want = is_dead ? PlanAuthError::Kind::Expired : PlanAuthError::Kind::Rejected;
+      EXPECT_EQ(chatgpt_form.kind, want) << p.id << " " << code;
+      EXPECT_EQ(rfc_form.kind, want) << p.id << " " << code;
+    }
+  }
+}
+
+TEST(PlanAuthErrorTransient, ByKindAndStatus) {
+  using K = PlanAuthError::Kind;
+  const std::pair<PlanAuthError, bool> cases[] = {
+      {PlanAuthError::with_text(K::Network, "reset"), true},
+      {PlanAuthError::with_text(K::KeychainUnavailable, "locked"), true},
+      {PlanAuthError::rejected("slow down", std::nullopt, 429), true},
+      {PlanAuthError::rejected("client closed", std::nullopt, 499), false},
+      {PlanAuthError::rejected("oops", std::nullopt, 500), true},
+      {PlanAuthError::rejected("unavailable", std::nullopt, 503), true},
+      {PlanAuthError::rejected("bad", "invalid_request", 400), false},
+      {PlanAuthError::refresh_failed("timed out", true), true},
+      {PlanAuthError::refresh_failed("refused", false), false},
+      {PlanAuthError::of(K::Expired), false},
+      {PlanAuthError::of(K::BadResponse), false},
+      {PlanAuthError::with_text(K::NotCompleted, "x"), false},
+      {PlanAuthError::of(K::TimedOut), false},
+  };
+  for (const auto& [error, transient] : cases) EXPECT_EQ(error.is_transient(), transient) << error.message();
+  // The flag is never shown.
+  EXPECT_EQ(PlanAuthError::refresh_failed("x", true).message(), PlanAuthError::refresh_failed("x", false).message());
 }
 
 }  // namespace

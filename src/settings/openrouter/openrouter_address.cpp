@@ -1,6 +1,7 @@
 #include "settings/openrouter/openrouter_address.h"
 
 #include "base/ascii.h"
+#include "settings/plans/endpoints.h"
 
 #include <cctype>
 
@@ -11,7 +12,7 @@ constexpr std::string_view kHost = "openrouter.ai";
 
 }  // namespace
 
-std::string api_base() { return "https://openrouter.ai/api/v1"; }
+std::string api_base() { return Endpoints::process().openrouter_api_base; }
 
 std::string site_base(std::string_view api_base) {
   constexpr std::string_view kSuffix = "/api/v1";

@@ -5,7 +5,7 @@
 
 namespace corvane::settings::openrouter {
 
-// The API root, "https://openrouter.ai/api/v1".
+// The API root: endpoints.json's openrouter_api_base, built in "https://openrouter.ai/api/v1".
 std::string api_base();
 
 // `api_base` without a trailing "/api/v1" (exactly those seven characters), else unchanged: the web

@@ -4,6 +4,20 @@
 
 namespace corvane::settings {
 
+bool PlanAuthError::is_transient() const {
+  switch (kind) {
+    case Kind::Network:
+    case Kind::KeychainUnavailable:
+      return true;
+    case Kind::Rejected:
+      return status == 429 || status >= 500;
+    case Kind::RefreshFailed:
+      return transient;
+    default:
+      return false;
+  }
+}
+
 std::string PlanAuthError::message() const {
   switch (kind) {
     case Kind::Network:

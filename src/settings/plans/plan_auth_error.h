@@ -8,13 +8,15 @@
 
 namespace corvane::settings {
 
+struct KeyringError;
+
 struct PlanAuthError {
   // In declaration order.
   enum class Kind : std::uint8_t {
     Network,              // text
     Rejected,             // text = message, code, status
     Expired,
-    RefreshFailed,        // text
+    RefreshFailed,        // text, transient
     BadResponse,
     NotCompleted,         // text
     VerificationFailed,
@@ -35,6 +37,8 @@ struct PlanAuthError {
   std::uint16_t second_port = 0;
   std::size_t length = 0;
   std::uint32_t limit = 0;
+  // RefreshFailed: whether the refresh that failed failed transiently (never shown).
+  bool transient = false;
 
   static PlanAuthError of(Kind kind) {
     PlanAuthError e;
@@ -55,6 +59,21 @@ struct PlanAuthError {
     e.status = status;
     return e;
   }
+
+  // An earlier refresh's failure passed on to a caller that waited for it.
+  static PlanAuthError refresh_failed(std::string text, bool transient) {
+    PlanAuthError e = with_text(Kind::RefreshFailed, std::move(text));
+    e.transient = transient;
+    return e;
+  }
+  // A credential-store failure met while saving or deleting a plan's tokens: a value too long for the
+  // store is CredentialsTooLarge with its length and the store's limit; anything else is
+  // KeychainUnavailable carrying the store error's text.
+  static PlanAuthError from_keyring(const KeyringError& error);
+
+  // Whether the failure may pass by itself (retry later, keep the connection): Network,
+  // KeychainUnavailable, Rejected with status 429 or 500 and above, and RefreshFailed marked transient.
+  bool is_transient() const;
 
   std::string message() const;
 };

@@ -11,6 +11,7 @@
 #include "base/try.h"
 #include "settings/endpoint_kind.h"
 #include "settings/plans/plan_errors.h"
+#include "settings/plans/plan_provider.h"
 
 namespace corvane::settings {
 
@@ -231,15 +232,11 @@ PlanCatalog minimax_entries(std::vector<MinimaxRow> rows, const ModelList& openr
   return out;
 }
 
-bool is_https(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  return url.size() > kScheme.size() && ascii::to_lower(url.substr(0, kScheme.size())) == kScheme;
-}
 
 }  // namespace plan_catalog
 
 namespace minimax {
-std::string default_api_base() { return "https://api.minimax.io/anthropic/v1"; }
+std::string default_api_base() { return minimax_plan::api_base() + "/anthropic/v1"; }
 }  // namespace minimax
 
 namespace plan_http {

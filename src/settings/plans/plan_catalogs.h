@@ -21,6 +21,7 @@
 #include "settings/openrouter/openrouter_models.h"
 #include "settings/plans/plan_auth_error.h"
 #include "settings/plans/plan_provider.h"
+#include "settings/secret_string.h"
 
 namespace corvane::settings {
 
@@ -38,11 +39,12 @@ struct PlanCatalog {
 using SharedPlanCatalog = std::shared_ptr<const PlanCatalog>;
 using PlanCatalogResult = std::expected<SharedPlanCatalog, PlanAuthError>;
 
-// What a fetch needs from the caller: the provider's API base (an https address; the plan token is
-// never sent anywhere else), the access token and, for ChatGPT, the account id.
+// What a fetch needs from the caller: the provider's API base (an address that may carry a secret,
+// net::may_carry_secret; the plan token is never sent anywhere else), the access token and, for
+// ChatGPT, the account id.
 struct PlanRequestContext {
   std::string api_base;
-  std::string access_token;
+  SecretString access_token;
   std::optional<std::string> account_id;
 };
 
@@ -72,9 +74,6 @@ std::expected<std::vector<MinimaxRow>, PlanAuthError> parse_minimax(std::string_
 // Windows from OpenRouter's "minimax/<id>" entries (id compared in ASCII lower case), else the floors:
 // 1,000,000 for ids starting "minimax-m3", 204,800 for the rest.
 PlanCatalog minimax_entries(std::vector<MinimaxRow> rows, const ModelList& openrouter);
-
-// True when `url` is an https address (scheme in any ASCII case).
-bool is_https(std::string_view url);
 
 }  // namespace plan_catalog
 
@@ -132,8 +131,8 @@ class PlanCatalogs {
 namespace plan_catalog {
 
 // The plan's fresh catalog, or the outcome of the one fetch for that plan shared by every caller asking
-// meanwhile; the caller gets a copy of its own. A base that is not https is refused (Network) before
-// anything is sent.
+// meanwhile; the caller gets a copy of its own. A base that may not carry the token (net::may_carry_secret)
+// is refused (Network) before anything is sent.
 asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> get(
     PlanProviderId plan, PlanRequestContext context,
     std::shared_ptr<PlanCatalogs> catalogs = PlanCatalogs::process());

@@ -5,6 +5,8 @@
 #include "base/try.h"
 #include "net/http_body.h"
 #include "net/http_client.h"
+#include "net/secret_address.h"
+#include "settings/plans/plan_headers.h"
 #include "settings/plans/plan_catalogs.h"
 #include "settings/plans/plan_tokens.h"
 #include "settings/secret_string.h"
@@ -94,29 +96,24 @@ struct FetchState {
   std::shared_ptr<PlanCatalogs> catalogs;
 };
 
-net::Request provider_request(const FetchState& state, std::string_view path) {
-  net::Request request;
-  request.url = state.api_base + std::string(path);
-  request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+plan::PlanRequest provider_request(const FetchState& state, std::string_view path) {
+  plan::PlanRequest request = plan::PlanRequest::get(state.api_base + std::string(path));
+  request.header("User-Agent", kUserAgent);
   SecretString bearer = http_auth::bearer_header(state.token.expose());
-  request.headers.push_back({"Authorization", std::string(bearer.expose())});
+  request.header("Authorization", bearer.expose());
   return request;
 }
 
-net::Request chatgpt_request(const FetchState& state) {
-  net::Request request;
-  request.url = state.api_base + "/models?client_version=" + std::string(kClientVersion);
-  SecretString bearer = http_auth::bearer_header(state.token.expose());
-  request.headers.push_back({"Authorization", std::string(bearer.expose())});
-  request.headers.push_back({"originator", "brisklode"});
-  if (state.account_id) request.headers.push_back({"ChatGPT-Account-Id", *state.account_id});
-  return request;
+plan::PlanRequest chatgpt_request(const FetchState& state) {
+  const plan::ChatGptCredentials credentials{state.api_base, state.account_id, state.token.clone()};
+  return plan::chatgpt_models_request(credentials, kClientVersion);
 }
 
 // Sends one prepared request and gives the capped body text of a 2xx reply, else the plan error.
-asio::awaitable<std::expected<std::string, PlanAuthError>> get_text(net::Client client, net::Request request) {
-  auto reply = co_await client.send(std::move(request));
-  if (!reply) co_return std::unexpected(network(reply.error().message()));
+asio::awaitable<std::expected<std::string, PlanAuthError>> get_text(net::Client client, plan::PlanRequest request) {
+  auto sending = std::move(request).send(client);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
   const int status = reply->status();
   const std::size_t cap = is_success(status) ? kBodyCap : kErrorBodyCap;
   auto body = co_await net::http_body::read_capped(std::move(*reply), cap);
@@ -182,7 +179,7 @@ async::SingleFlight<PlanCatalogResult>::Fetch make_flight(net::Client client, st
 std::shared_ptr<FetchState> make_state(PlanProviderId plan, PlanRequestContext& context, std::uint64_t generation,
                                        std::shared_ptr<PlanCatalogs> catalogs) {
   auto state = std::make_shared<FetchState>(FetchState{plan, std::move(context.api_base),
-                                                       SecretString::adopt(std::move(context.access_token)),
+                                                       std::move(context.access_token),
                                                        std::move(context.account_id), generation, std::move(catalogs)});
   return state;
 }
@@ -193,17 +190,17 @@ asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> get(PlanProviderId pl
                                                                std::shared_ptr<PlanCatalogs> catalogs) {
   auto client = net::http_client::shared();
   if (!client) {
-    wipe_string(context.access_token);
+    context.access_token.wipe();
     co_return std::unexpected(network(client.error().message()));
   }
   PlanCatalogSlot& slot = catalogs->slot(plan);
   if (auto hit = slot.fresh()) {
-    wipe_string(context.access_token);
+    context.access_token.wipe();
     co_return PlanCatalog(*hit);
   }
-  if (!is_https(context.api_base)) {
-    wipe_string(context.access_token);
-    co_return std::unexpected(network("refusing to send the plan token to a non-https address: " + context.api_base));
+  if (!net::may_carry_secret(std::string_view(context.api_base))) {
+    context.access_token.wipe();
+    co_return std::unexpected(network("refusing to send the plan token to a address that may not carry it: " + context.api_base));
   }
   const std::uint64_t generation = slot.generation();
   const std::string key = "plan#" + std::to_string(generation);

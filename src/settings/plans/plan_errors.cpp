@@ -6,6 +6,7 @@
 
 #include "base/json/codec.h"
 #include "base/json/record.h"
+#include "settings/keyring.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::settings {
@@ -44,6 +45,16 @@ std::optional<std::string> non_blank_text(const nlohmann::json* value) {
 }  // namespace
 
 const json::RecordDesc& RfcError::json_record() { return RFC_ERROR; }
+
+PlanAuthError PlanAuthError::from_keyring(const KeyringError& error) {
+  if (error.kind == KeyringError::Kind::TooLarge) {
+    PlanAuthError e = of(Kind::CredentialsTooLarge);
+    e.length = error.length;
+    e.limit = error.limit;
+    return e;
+  }
+  return with_text(Kind::KeychainUnavailable, error.message());
+}
 
 namespace rfc8628 {
 

@@ -1,6 +1,7 @@
 #include "settings/plans/plan_usage.h"
 
 #include "net/http_body.h"
+#include "net/secret_address.h"
 #include "settings/plans/plan_catalogs.h"
 #include "settings/plans/plan_tokens.h"
 #include "settings/secret_string.h"
@@ -26,9 +27,9 @@ net::Request build_request(std::string url, std::string& token, std::optional<Ex
 
 asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client client, std::string url, std::string token,
                                                                std::optional<ExtraHeader> extra) {
-  if (!plan_catalog::is_https(url)) {
+  if (!net::may_carry_secret(std::string_view(url))) {
     wipe_string(token);
-    co_return std::unexpected(network("refusing to send the plan token to a non-https address: " + url));
+    co_return std::unexpected(network("refusing to send the plan token to a address that may not carry it: " + url));
   }
   auto reply = co_await client.send(build_request(std::move(url), token, std::move(extra)));
   if (!reply) co_return std::unexpected(network(reply.error().message()));

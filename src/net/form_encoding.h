@@ -1,0 +1,20 @@
+#pragma once
+// application/x-www-form-urlencoded, as HTML forms write it: the query of an authorization address and
+// the body of a form POST. Pairs are joined by "&", each written as key "=" value; in both, ASCII letters,
+// digits and "*", "-", ".", "_" stand as they are, a space becomes "+", every other byte "%XX" with
+// upper-case hexadecimal digits (so "a b:c/d" is "a+b%3Ac%2Fd").
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvane::net {
+
+using FormPair = std::pair<std::string_view, std::string_view>;
+
+// One key or value.
+std::string form_escape(std::string_view text);
+// The whole encoded text, pairs in the given order.
+std::string form_urlencoded(std::span<const FormPair> pairs);
+
+}  // namespace corvane::net
