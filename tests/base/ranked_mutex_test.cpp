@@ -23,7 +23,7 @@ TEST(RankedMutex, LocksInRankOrderPassAndAreForgottenOnUnlock) {
     std::lock_guard a(l.snapshot);
     std::lock_guard b(l.state);
     std::lock_guard c(l.claims);
-    if (lock_order::checking()) EXPECT_EQ(lock_order::held_count(), 3u);
+    EXPECT_EQ(lock_order::held_count(), lock_order::checking() ? 3u : 0u);
   }
   EXPECT_EQ(lock_order::held_count(), 0u);
   // Released out of order, then taken again from the bottom: nothing is remembered wrongly.
