@@ -29,48 +29,76 @@ void plain_chain_into(const PauseScope& scope, Chain& out) {
   }
 }
 
-// The workflow a session works for: its own, else the nearest one up its parents. Parent links come from
-// recovered logs and may loop, so the walk remembers where it has been and gives up after a bound.
-const CompactString* workflow_of(const RegistryState& s, const SessionDescriptor& d) {
-  if (d.workflow) return &*d.workflow;
-  const SessionDescriptor* cur = &d;
-  std::array<std::string_view, 8> seen_small{};
-  std::size_t seen = 0;
-  std::unordered_set<std::string_view> seen_large;
-  auto visited = [&](std::string_view h) {
-    if (seen < seen_small.size()) {
-      if (std::find(seen_small.begin(), seen_small.begin() + seen, h) != seen_small.begin() + seen) return true;
-      seen_small[seen++] = h;
+// Remembers the handles a walk up the parents has passed. Parent links come from recovered logs and may
+// loop, so every walk remembers where it has been and also gives up after MAX_PARENT_HOPS.
+class Visited {
+ public:
+  // True when `h` was seen before; records it otherwise.
+  bool seen(std::string_view h) {
+    if (std::find(small_.begin(), small_.begin() + n_, h) != small_.begin() + n_) return true;
+    if (n_ < small_.size()) {
+      small_[n_++] = h;
       return false;
     }
-    if (std::find(seen_small.begin(), seen_small.end(), h) != seen_small.end()) return true;
-    return !seen_large.insert(h).second;
-  };
-  visited(d.handle.view());
-  for (std::size_t hops = 0; hops < StandardCoordinatorRegistry::MAX_PARENT_HOPS; ++hops) {
-    if (!cur->parent || visited(cur->parent->view())) return nullptr;
-    const SessionDescriptor* p = StandardCoordinatorRegistry::descriptor_of(s, cur->parent->view());
-    if (!p) return nullptr;
-    if (p->workflow) return &*p->workflow;
-    cur = p;
+    return !large_.insert(h).second;
   }
-  return nullptr;
+
+ private:
+  std::array<std::string_view, 8> small_{};
+  std::size_t n_ = 0;
+  std::unordered_set<std::string_view> large_;
+};
+
+// One walk up a session's parents answers both questions a verdict asks: is an archive marker above it,
+// and which workflow does it work for (its own, else the nearest one above). The walk ends at a parent
+// found in neither map, at a session without a parent, at a loop, or after MAX_PARENT_HOPS.
+struct Ancestry {
+  bool archived = false;
+  const CompactString* workflow = nullptr;
+};
+
+Ancestry walk_up(const RegistryState& s, const SessionDescriptor& d, bool want_archive) {
+  Ancestry a;
+  if (d.workflow) a.workflow = &*d.workflow;
+  want_archive = want_archive && !s.archive_markers.empty();
+  if (!want_archive && a.workflow) return a;
+  Visited visited;
+  visited.seen(d.handle.view());
+  const SessionDescriptor* cur = &d;
+  for (std::size_t hops = 0; hops < StandardCoordinatorRegistry::MAX_PARENT_HOPS && cur->parent; ++hops) {
+    const std::string_view parent = cur->parent->view();
+    if (want_archive && s.archive_markers.contains(parent)) {
+      a.archived = true;
+      return a;
+    }
+    if (visited.seen(parent)) break;
+    cur = StandardCoordinatorRegistry::descriptor_of(s, parent);
+    if (!cur) break;
+    if (!a.workflow && cur->workflow) {
+      a.workflow = &*cur->workflow;
+      if (!want_archive) break;
+    }
+  }
+  return a;
+}
+
+void chain_of_session(const PauseScope& scope, const SessionDescriptor* d, const CompactString* workflow, Chain& out) {
+  out.push(scope);
+  if (!d || !d->project) {
+    out.push(PauseScope::global());
+    return;
+  }
+  if (workflow) out.push(PauseScope::workflow(*workflow, *d->project));
+  out.push(PauseScope::project(*d->project));
+  out.push(PauseScope::global());
 }
 
 void covering_chain_into(const RegistryState& s, const PauseScope& scope, Chain& out) {
   const auto* session = std::get_if<PauseScope::Session>(&scope.v);
   if (!session) return plain_chain_into(scope, out);
-  out.push(scope);
   const SessionDescriptor* d = StandardCoordinatorRegistry::descriptor_of(s, session->handle.view());
-  if (!d || !d->project) {
-    out.push(PauseScope::global());
-    return;
-  }
-  if (const CompactString* w = workflow_of(s, *d)) {
-    out.push(PauseScope::workflow(*w, *d->project));
-  }
-  out.push(PauseScope::project(*d->project));
-  out.push(PauseScope::global());
+  const CompactString* workflow = d && d->project ? walk_up(s, *d, false).workflow : nullptr;
+  chain_of_session(scope, d, workflow, out);
 }
 
 bool scope_matches(const PauseScope& outer, const PauseScope& s) { return outer == s; }
@@ -100,23 +128,34 @@ std::optional<AgentHandle> StandardCoordinatorRegistry::archive_root_of(const Re
   if (auto it = s.archive_markers.find(handle); it != s.archive_markers.end()) return *it;
   if (s.archive_markers.empty()) return std::nullopt;
   const SessionDescriptor* cur = descriptor_of(s, handle);
-  // Bounded like the workflow walk: a loop of parents ends after MAX_PARENT_HOPS steps at most.
-  for (std::size_t hops = 0; cur && hops < MAX_PARENT_HOPS; ++hops) {
-    if (!cur->parent) return std::nullopt;
+  if (!cur) return std::nullopt;
+  Visited visited;
+  visited.seen(handle);
+  for (std::size_t hops = 0; hops < MAX_PARENT_HOPS && cur->parent; ++hops) {
     if (auto it = s.archive_markers.find(cur->parent->view()); it != s.archive_markers.end()) return *it;
+    if (visited.seen(cur->parent->view())) break;
     cur = descriptor_of(s, cur->parent->view());
+    if (!cur) break;
   }
   return std::nullopt;
 }
 
 std::optional<core::PauseReason> StandardCoordinatorRegistry::launch_gate(const RegistryState& s,
                                                                           const PauseScope& scope) {
-  if (const auto* session = std::get_if<PauseScope::Session>(&scope.v)) {
-    if (archive_root_of(s, session->handle.view())) return core::PauseReason{core::PauseReason::Archived{}};
-  }
-  if (s.operator_fence.empty() && s.holds.empty()) return std::nullopt;
   Chain c;
-  covering_chain_into(s, scope, c);
+  if (const auto* session = std::get_if<PauseScope::Session>(&scope.v)) {
+    if (s.archive_markers.contains(session->handle.view())) return core::PauseReason{core::PauseReason::Archived{}};
+    const SessionDescriptor* d = descriptor_of(s, session->handle.view());
+    const bool fenced = !s.operator_fence.empty() || !s.holds.empty();
+    Ancestry a;
+    if (d && (fenced || !s.archive_markers.empty())) a = walk_up(s, *d, true);
+    if (a.archived) return core::PauseReason{core::PauseReason::Archived{}};
+    if (!fenced) return std::nullopt;
+    chain_of_session(scope, d, a.workflow, c);
+  } else {
+    if (s.operator_fence.empty() && s.holds.empty()) return std::nullopt;
+    plain_chain_into(scope, c);
+  }
   if (auto decision = pause_fence::first_decision(c.span(), s.operator_fence); decision && !*decision)
     return core::PauseReason{core::PauseReason::Operator{}};
   return pause_fence::first_hold(c.span(), s.holds);
