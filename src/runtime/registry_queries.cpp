@@ -4,6 +4,22 @@
 
 namespace corvane::runtime {
 
+namespace {
+
+// The map's nodes lie scattered on the heap and each copy waits on its node: fetch the next one while
+// copying this one.
+template <class Map>
+void copy_descriptors(const Map& map, std::vector<SessionDescriptor>& out) {
+  for (auto it = map.begin(); it != map.end();) {
+    auto next = std::next(it);
+    if (next != map.end()) __builtin_prefetch(&next->second.descriptor);
+    out.push_back(it->second.descriptor);
+    it = next;
+  }
+}
+
+}  // namespace
+
 std::optional<ProjectRegistryView> StandardCoordinatorRegistry::project_view(const Uuid& project) {
   // The index has its own lock and is asked before the state lock is taken.
   auto entry = index_ ? index_->entry(project) : std::nullopt;
@@ -29,8 +45,8 @@ std::vector<SessionDescriptor> StandardCoordinatorRegistry::agent_summaries() {
   std::vector<SessionDescriptor> out;
   std::lock_guard lk(state_mu_);
   out.reserve(state_.live.size() + state_.dormant.size());
-  for (const auto& [h, e] : state_.live) out.push_back(e.descriptor);
-  for (const auto& [h, e] : state_.dormant) out.push_back(e.descriptor);
+  copy_descriptors(state_.live, out);
+  copy_descriptors(state_.dormant, out);
   return out;
 }
 

@@ -286,7 +286,8 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
                               SessionServices services, ScopeServices scope_services,
                               AssemblyServices assembly_services, RegistryState state);
 
-  // A writer and the record to append with it, got under the state lock; empty on failure.
+  // Gets the global log's writer under the state lock, then appends `payload` as the operator and waits;
+  // a failed append reads `failure_prefix` followed by its cause.
   asio::awaitable<std::expected<void, core::RouteError>> append_global(events::EventPayload payload,
                                                                       std::string_view failure_prefix);
 

@@ -159,6 +159,12 @@ TEST(DecisionLog, AFailedOpenIsReportedAndTriedAgainByTheNextDecision) {
 
   std::filesystem::remove(f.data_dir() / "global");
   ASSERT_TRUE(f.run(f.registry_->persist_pause_decision(PauseScope::global(), true)).has_value());
+  // The writer refuses a record it cannot encode: the decision fails with its cause, nothing is written.
+  auto refused = f.run(f.registry_->record_operator_decision(events::EventPayload{payload::Unrecognized{"{}"}}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(error_chain::render(refused.error()),
+            "failed to persist a permission-posture decision: json: the enum variant EventPayload::Unrecognized cannot "
+            "be serialized");
   auto records = read_log(events::EventScope::global_log_path(f.data_dir()));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kind, "pause.decision");
