@@ -1,0 +1,205 @@
+// The coordinator registry's lookups beside plain std::unordered_map anchors measured in the same run:
+//  - a live session by handle (state lock + live map), beside one find of the same handle;
+//  - the fence verdict of a session three parents deep among 1,000 sessions (state lock, archive walk,
+//    covering chain, decisions and holds), beside finds of the same four handles;
+//  - the summaries of 10,000 sessions, beside a copy of a vector holding the same descriptors.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/ingress.h"
+#include "runtime/standard_coordinator_registry.h"
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::runtime;
+
+SessionDescriptor make_descriptor(const std::string& handle, const Uuid& project, std::optional<std::string> parent,
+                                  std::optional<std::string> workflow) {
+  SessionDescriptor d;
+  d.title = handle;
+  d.handle = AgentHandle(handle);
+  d.project = project;
+  if (parent) d.parent = AgentHandle(*parent);
+  if (workflow) d.workflow = CompactString(*workflow);
+  d.agent_type = events::AgentType(events::AgentType::Implementer);
+  return d;
+}
+
+std::string handle_of(int i) { return "implementer-" + ids::new_uuid_v7().to_string() + "-" + std::to_string(i); }
+
+// 1,000 sessions in chains of four: a root with a workflow, then three generations beneath it. Every
+// fourth session (the deepest) is a verdict target; half the chains live, half dormant. The fence holds a
+// project pause and a hold elsewhere and an archive marker of another team, so no verdict takes a shortcut.
+struct Fixture {
+  std::vector<std::shared_ptr<core::SessionIngress>> ingresses;
+  std::shared_ptr<StandardCoordinatorRegistry> registry;
+  std::vector<std::string> handles;                 // every session
+  std::vector<std::array<std::string, 4>> chains;   // leaf, parent, grandparent, root
+  std::unordered_map<std::string, SessionDescriptor> anchor;
+
+  explicit Fixture(int sessions) {
+    registry = StandardCoordinatorRegistry::make(nullptr, "/nonexistent", {}, {}, {}, {});
+    const Uuid project = ids::new_uuid_v7();
+    const Uuid other = ids::new_uuid_v7();
+    auto clock = std::make_shared<ManualClock>();
+    registry->locked([&](RegistryState& s) {
+      for (int c = 0; c < sessions / 4; ++c) {
+        std::array<std::string, 4> chain;
+        for (int g = 3; g >= 0; --g) {
+          chain[g] = handle_of(c * 4 + g);
+          auto d = make_descriptor(chain[g], project, g == 3 ? std::nullopt : std::optional(chain[g + 1]),
+                                   g == 3 ? std::optional<std::string>("wf-" + std::to_string(c)) : std::nullopt);
+          anchor.emplace(chain[g], d);
+          handles.push_back(chain[g]);
+          if (c % 2 == 0) {
+            auto [tx, ingress] = core::SessionIngress::make(clock);
+            LiveEntry e{{}, std::move(d), std::move(tx), {}, {}, ingress.wake(), {}, {}, ingress.turn_interrupt(),
+                        std::nullopt};
+            ingresses.push_back(std::make_shared<core::SessionIngress>(std::move(ingress)));
+            s.live.emplace(AgentHandle(chain[g]), std::move(e));
+          } else {
+            s.dormant.emplace(AgentHandle(chain[g]), DormantEntry{std::move(d), {}, ids::new_uuid_v7()});
+          }
+        }
+        chains.push_back(chain);
+      }
+      StandardCoordinatorRegistry::fence_record_pause(s, PauseScope::project(other));
+      s.holds.insert_or_assign(PauseScope::workflow("elsewhere", other), core::PauseReason{core::PauseReason::OutOfCredits{}});
+      s.archive_markers.insert(AgentHandle("archived-team-root"));
+    });
+  }
+};
+
+Fixture& fixture_1000() {
+  static Fixture f(1000);
+  return f;
+}
+
+void BM_live_lookup(benchmark::State& state) {
+  Fixture& f = fixture_1000();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& h = f.handles[i++ % f.handles.size()];
+    bool live = f.registry->locked([&](RegistryState& s) { return s.live.find(std::string_view(h)) != s.live.end(); });
+    benchmark::DoNotOptimize(live);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_unordered_map_find_anchor(benchmark::State& state) {
+  Fixture& f = fixture_1000();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& h = f.handles[i++ % f.handles.size()];
+    bool found = f.anchor.find(h) != f.anchor.end();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_fence_verdict_three_deep(benchmark::State& state) {
+  Fixture& f = fixture_1000();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& leaf = f.chains[i++ % f.chains.size()][0];
+    bool open = f.registry->session_gate_open(leaf);
+    benchmark::DoNotOptimize(open);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_four_finds_anchor(benchmark::State& state) {
+  Fixture& f = fixture_1000();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& chain = f.chains[i++ % f.chains.size()];
+    std::size_t found = 0;
+    for (const std::string& h : chain) found += f.anchor.find(h) != f.anchor.end();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+Fixture& fixture_10000() {
+  static Fixture f(10000);
+  return f;
+}
+
+void BM_agent_summaries_10000(benchmark::State& state) {
+  Fixture& f = fixture_10000();
+  for (auto _ : state) {
+    auto all = f.registry->agent_summaries();
+    benchmark::DoNotOptimize(all.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_vector_copy_10000_anchor(benchmark::State& state) {
+  Fixture& f = fixture_10000();
+  std::vector<SessionDescriptor> source;
+  for (const auto& [h, d] : f.anchor) source.push_back(d);
+  for (auto _ : state) {
+    std::vector<SessionDescriptor> copy = source;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_live_lookup);
+BENCHMARK(BM_unordered_map_find_anchor);
+BENCHMARK(BM_fence_verdict_three_deep);
+BENCHMARK(BM_four_finds_anchor);
+BENCHMARK(BM_agent_summaries_10000);
+BENCHMARK(BM_vector_copy_10000_anchor);
+
+// Prints the usual table, then each figure beside its anchor.
+class SideBySide : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it == r.counters.end() || r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string key = r.run_name.str();
+      if (median || !from_median_.count(key)) ns_per_item_[key] = 1e9 / it->second.value;
+      if (median) from_median_.insert(key);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    line("live session by handle, locked (target <= 3x)", "BM_live_lookup", "unordered_map find", "BM_unordered_map_find_anchor");
+    line("fence verdict, 3 parents deep (target <= 6x)", "BM_fence_verdict_three_deep", "4 unordered_map finds",
+         "BM_four_finds_anchor");
+    line("agent_summaries of 10,000 (target <= 2x)", "BM_agent_summaries_10000", "vector copy of 10,000",
+         "BM_vector_copy_10000_anchor");
+  }
+
+ private:
+  void line(const char* ours, const std::string& ours_key, const char* anchor, const std::string& anchor_key) {
+    double a = ns_per_item_[ours_key], b = ns_per_item_[anchor_key];
+    std::printf("%-48s %10.0f ns   beside   %-22s %10.0f ns   (ratio %.2f)\n", ours, a, anchor, b, b > 0 ? a / b : 0.0);
+  }
+  std::map<std::string, double> ns_per_item_;
+  std::set<std::string> from_median_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SideBySide reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The scope object of one project, shared by every session of the project: its scope key and the
+// write-once slots the registry wires into it when it creates it. The bus layer will grow it (claims
+// tables, agent directory, hubs); the registry only creates, wires and hands it out.
+#include <memory>
+#include <string>
+
+#include "base/uuid.h"
+#include "events/writer_handle.h"
+#include "runtime/write_once.h"
+
+namespace corvane::snapshot {
+class AsyncSnapshotEngine;
+}
+
+namespace corvane::runtime {
+
+class ProjectScope {
+ public:
+  explicit ProjectScope(const Uuid& project);
+  ProjectScope(const ProjectScope&) = delete;
+  ProjectScope& operator=(const ProjectScope&) = delete;
+
+  // "project:" followed by the project id, hyphenated lower-case.
+  const std::string& scope_key() const { return key_; }
+  const Uuid& project() const { return project_; }
+
+  // The writer of the project's lifecycle log, opened on first use and kept for the process's life.
+  WriteOnce<events::WriterHandle>& lifecycle_log() { return lifecycle_log_; }
+  // The snapshot engine the project's hook is built on (the rewinder and the churn probe of the
+  // oversight cadence); filled at creation when the registry has one.
+  WriteOnce<std::shared_ptr<snapshot::AsyncSnapshotEngine>>& project_hook() { return project_hook_; }
+
+ private:
+  Uuid project_;
+  std::string key_;
+  WriteOnce<events::WriterHandle> lifecycle_log_;
+  WriteOnce<std::shared_ptr<snapshot::AsyncSnapshotEngine>> project_hook_;
+};
+
+}  // namespace corvane::runtime

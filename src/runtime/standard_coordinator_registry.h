@@ -1,0 +1,321 @@
+#pragma once
+// StandardCoordinatorRegistry: the one process-wide record of every agent session of every project,
+// live (an engine runs it and reads its ingress) or dormant (only its event log exists), together with
+// everything that decides whether work may run: the project scopes, the standing Orchestrators, the
+// pause fence (operator decisions, holds, archive markers), the owed wakes and the faulted projects.
+// It publishes every change on three broadcast channels (capacity 256 each).
+//
+//   auto registry = StandardCoordinatorRegistry::make(index, data_dir, services, {}, {}, recovery);
+//   registry->replay_pause_fence();             // then replay_archive_markers, the loads, the setters
+//   auto verdict = registry->locked([&](RegistryState& s) { return registry->launch_gate(s, scope); });
+//
+// Locks. All of RegistryState sits behind the state lock. A critical section computes first and then
+// commits with operations that do not throw, so a throw leaves the maps as they were (there is no
+// poisoning to inherit). The state lock is never held across a co_await: every log append is awaited
+// after it was released. Order: snapshot lock, then state lock, then a project's claims-map lock, then a
+// claim table's lock (debug builds abort on any other order, see base/ranked_mutex.h).
+//
+// Failures of operator-facing operations are core::RouteError values; nothing is thrown.
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/async/broadcast.h"
+#include "base/async/semaphore.h"
+#include "base/ranked_mutex.h"
+#include "base/uuid.h"
+#include "core/pause_reason.h"
+#include "core/route_error.h"
+#include "events/enums.h"
+#include "events/writer_handle.h"
+#include "runtime/pause_scope.h"
+#include "runtime/project_index.h"
+#include "runtime/project_scope.h"
+#include "runtime/project_tools.h"
+#include "runtime/registry_state.h"
+#include "runtime/write_once.h"
+
+namespace corvane {
+class Clock;
+}
+namespace corvane::events {
+struct EventPayload;
+}
+namespace corvane::memory {
+class MemoryStore;
+}
+namespace corvane::snapshot {
+class AsyncSnapshotEngine;
+}
+
+namespace corvane::runtime {
+
+// Lock ranks: a lock may be taken only under locks of lower rank.
+inline constexpr unsigned kSnapshotLockRank = 10;
+inline constexpr unsigned kStateLockRank = 20;
+inline constexpr unsigned kClaimsMapLockRank = 30;
+inline constexpr unsigned kClaimTableLockRank = 40;
+
+// The shared services the bootstrap builds for sessions; the registry reads these fields.
+struct SessionServices {
+  std::optional<std::chrono::seconds> idle_hibernate_after;  // 1800 s in the application
+  std::shared_ptr<const BuiltinToolSet> builtin_tools;       // the base of every project's tool registry
+  std::shared_ptr<std::atomic<bool>> observer_switch;        // the `observer_enabled` setting
+  std::shared_ptr<memory::MemoryStore> memory;               // long-term memory (eviction and delete purge)
+  std::shared_ptr<Clock> clock;                              // times the project MCP hubs
+};
+
+// Service handles the registry only stores and hands on: to every new project scope, and to session
+// assembly.
+struct ScopeServices {
+  std::shared_ptr<void> first;
+  std::shared_ptr<void> second;
+};
+struct AssemblyServices {
+  std::shared_ptr<void> first;
+  std::shared_ptr<void> second;
+};
+
+// What the bootstrap recovered from the event logs.
+struct RecoveredOrchestrator {
+  Uuid project;
+  bool frozen = false;
+  Uuid task_id;
+};
+struct RecoveredSession {
+  std::optional<std::string> worktree;  // the folder name of its isolated worktree
+  Uuid task_id;
+  std::optional<CompactString> workflow;
+  std::optional<AgentHandle> parent;
+  AgentHandle handle;
+  std::optional<events::AgentType> agent_type;
+  std::optional<Uuid> project;
+  bool detached = false;
+};
+struct Recovery {
+  std::vector<RecoveredOrchestrator> orchestrators;  // one per project, in the recovered map's order
+  std::vector<RecoveredSession> dormant;
+};
+
+struct ProjectLaunchRecord {
+  std::string name;
+  std::filesystem::path root;
+};
+
+struct AssemblyContext {
+  std::filesystem::path data_dir;
+  std::shared_ptr<void> scope_service;
+  std::shared_ptr<ProjectScope> scope;
+};
+
+// One project's index entry joined with the registry's state for it.
+struct ProjectRegistryView {
+  ProjectEntry entry;
+  bool orchestrator_live = false;  // standing Orchestrator live and still reading its input
+  bool faulted = false;
+  std::optional<std::string> fault_text;
+  std::optional<core::PauseReason> fence;  // the verdict of the project's scope
+};
+
+struct PermissionPosture {
+  events::PermissionMode mode{};
+  bool subtree = false;
+};
+
+class StandardCoordinatorRegistry : public std::enable_shared_from_this<StandardCoordinatorRegistry> {
+ public:
+  static constexpr std::size_t CHANNEL_CAPACITY = 256;
+  // Walks up parent links stop after this many hops: links come from recovered logs and may loop.
+  static constexpr std::size_t MAX_PARENT_HOPS = 64;
+
+  // Builds the registry from the bootstrap's recovery: every standing Orchestrator and every dormant
+  // session becomes a dormant entry; nothing is made live. Asks the project index for names and roots.
+  // Never fails.
+  static std::shared_ptr<StandardCoordinatorRegistry> make(std::shared_ptr<ProjectIndex> index,
+                                                           std::filesystem::path data_dir, SessionServices services,
+                                                           ScopeServices scope_services,
+                                                           AssemblyServices assembly_services, Recovery recovery);
+
+  StandardCoordinatorRegistry(const StandardCoordinatorRegistry&) = delete;
+  StandardCoordinatorRegistry& operator=(const StandardCoordinatorRegistry&) = delete;
+
+  // Runs `fn(RegistryState&)` under the state lock and returns its result. `fn` must not wait.
+  template <class F>
+  decltype(auto) locked(F&& fn) {
+    std::lock_guard lk(state_mu_);
+    return std::forward<F>(fn)(state_);
+  }
+
+  // ---- Subscriptions: each receiver sees only values sent after it subscribed.
+  async::BroadcastReceiver<ProjectChange> subscribe_project_changes() const { return project_changes_.subscribe(); }
+  async::BroadcastReceiver<SessionChange> subscribe_changes() const { return session_changes_.subscribe(); }
+  async::BroadcastReceiver<PauseSnapshot> subscribe_pause_snapshots() const { return pause_snapshots_.subscribe(); }
+  // Sends on a channel; a send that reaches nobody is ignored.
+  void publish(ProjectChange change) const { project_changes_.send(std::move(change)); }
+  void publish(SessionChange change) const { session_changes_.send(std::move(change)); }
+  void publish(PauseSnapshot snapshot) const { pause_snapshots_.send(std::move(snapshot)); }
+
+  // ---- Late-bound slots: each filled at most once; a second fill is ignored and its value dropped.
+  void set_machine_scope(std::shared_ptr<ProjectScope> scope) { machine_scope_.set(std::move(scope)); }
+  void set_machine_coordinator(std::shared_ptr<void> coordinator) { machine_coordinator_.set(std::move(coordinator)); }
+  void set_human_edge_notifier(std::weak_ptr<void> notifier) { human_edge_notifier_.set(std::move(notifier)); }
+  void set_project_hook_source(std::shared_ptr<snapshot::AsyncSnapshotEngine> engine) {
+    project_hook_source_.set(std::move(engine));
+  }
+  void set_workflow_resolver(std::shared_ptr<void> resolver) { workflow_resolver_.set(std::move(resolver)); }
+  void set_schedulers(std::shared_ptr<void> schedulers) { schedulers_.set(std::move(schedulers)); }
+  void set_scope_resume_hook(std::function<void(const PauseScope&)> hook) { scope_resume_hook_.set(std::move(hook)); }
+  void set_consolidation_dispatcher(std::shared_ptr<void> dispatcher) {
+    consolidation_dispatcher_.set(std::move(dispatcher));
+  }
+  const std::shared_ptr<ProjectScope>* machine_scope() const { return machine_scope_.get(); }
+  const std::shared_ptr<snapshot::AsyncSnapshotEngine>* project_hook_source() const { return project_hook_source_.get(); }
+  const std::function<void(const PauseScope&)>* scope_resume_hook() const { return scope_resume_hook_.get(); }
+  // The bootstrap fills every slot before the first standup; scopes made earlier would lack their wiring
+  // for good. Debug builds abort, naming the empty slots and `where`, when one is still empty.
+  void assert_slots_filled(std::string_view where) const;
+
+  // ---- Small operations. "Lock held": the caller holds the state lock and passes the state.
+  // The project's scope, created and wired on first use. Lock held.
+  std::shared_ptr<ProjectScope> project_scope(RegistryState& s, const Uuid& project);
+  // The project's tool registry, created on first use; none when the services hold no built-in tools.
+  // Lock held.
+  std::shared_ptr<ProjectToolRegistry> project_tools(RegistryState& s, const Uuid& project);
+  // From the project index (no lock): UnknownProject, ProjectArchived, ProjectMissing, or the record.
+  std::expected<ProjectLaunchRecord, core::RouteError> project_launch_record(const Uuid& project) const;
+  AssemblyContext assembly_context(std::shared_ptr<ProjectScope> scope) const;
+  // Global passes; Project and Workflow need a project the index knows (any state); Session needs a
+  // live or dormant session (takes the state lock).
+  std::expected<void, core::RouteError> validate_scope(const PauseScope& scope);
+  // The live sessions a Global, Project or Workflow scope covers (a workflow's with their live subtrees),
+  // with their stop tokens; frozen sessions and those whose engine stopped reading are left out. Lock held.
+  std::vector<std::pair<AgentHandle, async::CancellationToken>> covered_live_sessions(const RegistryState& s,
+                                                                                       const PauseScope& scope) const;
+  // `start` with every live session beneath it. Lock held.
+  static HandleSet live_subtree(const RegistryState& s, HandleSet start);
+  // Global: every project with a standing Orchestrator; Project/Workflow: its project; Session: its
+  // descriptor's project, if any. Lock held.
+  static std::vector<Uuid> affected_projects(const RegistryState& s, const PauseScope& scope);
+  static std::optional<core::PauseReason> session_verdict(const RegistryState& s, const SessionDescriptor& d);
+  // True for an unknown handle; else whether the session's scope is open. Takes the state lock.
+  bool session_gate_open(std::string_view handle);
+  bool observers_enabled() const;
+  // Whether the handle or a live session beneath it (Inspectors aside) is in a turn. Takes the lock.
+  bool subtree_is_busy(std::string_view handle);
+  // Takes every live session and every retiring engine out, interrupts and parks the sessions, aborts
+  // their engine tasks, and returns what to await: the live engines' joins, then the retiring ones.
+  std::vector<TaskJoin> drain_live_sessions();
+
+  // ---- Pause fence evaluation. All lock held, plain computations that never fail.
+  static std::vector<PauseScope> scope_chain(const PauseScope& scope);
+  static const SessionDescriptor* descriptor_of(const RegistryState& s, std::string_view handle);
+  static std::vector<PauseScope> covering_chain(const RegistryState& s, const PauseScope& scope);
+  static std::optional<AgentHandle> archive_root_of(const RegistryState& s, std::string_view handle);
+  static std::optional<core::PauseReason> launch_gate(const RegistryState& s, const PauseScope& scope);
+  static bool chain_contains(const RegistryState& s, const PauseScope& outer, const PauseScope& scope);
+  static void fence_record_pause(RegistryState& s, const PauseScope& scope);
+  static void fence_record_resume(RegistryState& s, const PauseScope& scope);
+  static void clear_project_holds(RegistryState& s, const Uuid& project);
+  static PauseSnapshot build_pause_snapshot(const RegistryState& s);
+
+  // ---- Decision log and project lifecycle logs.
+  // The global decision log's writer, opened on first use. Lock held.
+  std::expected<events::WriterHandle, core::RouteError> global_decision_log(RegistryState& s);
+  // The project's lifecycle log writer, opened on first use into the scope's slot.
+  std::expected<events::WriterHandle, core::RouteError> project_lifecycle_log(ProjectScope& scope,
+                                                                              const Uuid& project);
+  // Appends `pause.decision` and waits for it. The caller changes the fence only after success.
+  asio::awaitable<std::expected<void, core::RouteError>> persist_pause_decision(PauseScope scope, bool paused);
+  asio::awaitable<std::expected<void, core::RouteError>> persist_archive_decision(AgentHandle handle, bool archived);
+  // Appends the operator's decision (a posture change, a session title) and waits for it.
+  asio::awaitable<std::expected<void, core::RouteError>> record_operator_decision(events::EventPayload payload);
+  asio::awaitable<std::expected<void, core::RouteError>> record_session_permission_mode(
+      AgentHandle handle, std::string origin, std::optional<events::PermissionMode> mode, bool subtree);
+  // Appends the operator-paused part of the owed-wake set, sorted; failures are logged. Snapshots reach
+  // the log in the order they were taken.
+  asio::awaitable<void> snapshot_owed_wakes();
+  // Appends `payload` to the project's lifecycle log (scope and log created on first use).
+  asio::awaitable<std::expected<void, core::RouteError>> persist_project_event(Uuid project,
+                                                                               events::EventPayload payload,
+                                                                               std::string actor);
+  // Records the index's open outcome: Created for a newly registered project, Unarchived for one brought
+  // back from the archive, nothing for one already tracked.
+  asio::awaitable<std::expected<void, core::RouteError>> record_project_lifecycle(Uuid project, OpenOutcome outcome,
+                                                                                  std::filesystem::path folder,
+                                                                                  std::string actor);
+  // Start-up replays from the global decision log; an unreadable log is logged and leaves that state empty.
+  void replay_pause_fence();
+  void replay_archive_markers();
+  HandleSet load_archived_sessions() const;
+  std::map<std::string, PermissionPosture> load_permission_postures() const;
+  std::map<std::string, std::string> load_session_titles() const;
+
+  // ---- Queries (each takes the state lock for one copy-out).
+  std::optional<ProjectRegistryView> project_view(const Uuid& project);
+  std::vector<SessionDescriptor> agent_summaries();
+  std::optional<events::AgentType> agent_type_of(std::string_view handle);
+  std::optional<AgentHandle> root_session_handle();
+  PauseSnapshot pause_state();
+  std::vector<std::shared_ptr<ProjectScope>> project_scopes();
+  std::shared_ptr<ProjectToolRegistry> project_tool_registry(const Uuid& project);
+  void set_project_tool_registry(const Uuid& project, std::shared_ptr<ProjectToolRegistry> registry);
+  // The project's scope, created on first use, once the index says the project can take work.
+  std::expected<void, core::RouteError> prepare_project(const Uuid& project);
+
+  std::shared_ptr<const BuiltinToolSet> builtin_tool_set() const { return services_.builtin_tools; }
+  std::shared_ptr<std::atomic<bool>> observer_switch() const { return services_.observer_switch; }
+  std::optional<std::chrono::seconds> idle_hibernate_after() const { return services_.idle_hibernate_after; }
+  std::shared_ptr<memory::MemoryStore> memory_store() const { return services_.memory; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  StandardCoordinatorRegistry(std::shared_ptr<ProjectIndex> index, std::filesystem::path data_dir,
+                              SessionServices services, ScopeServices scope_services,
+                              AssemblyServices assembly_services, RegistryState state);
+
+  // Gets the global log's writer under the state lock, then appends `payload` as the operator and waits;
+  // a failed append reads `failure_prefix` followed by its cause.
+  asio::awaitable<std::expected<void, core::RouteError>> append_global(events::EventPayload payload,
+                                                                      std::string_view failure_prefix);
+
+  std::filesystem::path data_dir_;
+  SessionServices services_;
+  std::shared_ptr<ProjectIndex> index_;
+  ScopeServices scope_services_;
+  async::Broadcast<ProjectChange> project_changes_{CHANNEL_CAPACITY};
+  async::Broadcast<SessionChange> session_changes_{CHANNEL_CAPACITY};
+  async::Broadcast<PauseSnapshot> pause_snapshots_{CHANNEL_CAPACITY};
+  AssemblyServices assembly_services_;
+
+  mutable RankedMutex state_mu_{kStateLockRank, "state lock"};
+  RegistryState state_;
+
+  WriteOnce<std::shared_ptr<ProjectScope>> machine_scope_;
+  WriteOnce<std::shared_ptr<void>> machine_coordinator_;
+  WriteOnce<std::weak_ptr<void>> human_edge_notifier_;
+  WriteOnce<std::shared_ptr<snapshot::AsyncSnapshotEngine>> project_hook_source_;
+  WriteOnce<std::shared_ptr<void>> workflow_resolver_;
+  WriteOnce<std::shared_ptr<void>> schedulers_;
+  WriteOnce<std::function<void(const PauseScope&)>> scope_resume_hook_;
+  WriteOnce<std::shared_ptr<void>> consolidation_dispatcher_;
+  WriteOnce<events::WriterHandle> global_log_;
+
+  // Serialises owed-wake snapshots, appends included, so they reach the log in the order they were
+  // taken. Held across the append's wait, hence an async mutex; taken before the state lock.
+  async::Mutex snapshot_mu_;
+};
+
+}  // namespace corvane::runtime
