@@ -135,7 +135,7 @@ std::size_t valid_prefix(std::string_view bytes) {
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
   const Tables t = tables();
-  __m256i prev = _mm256_setzero_si256();
+  __m256i prev = _mm256_setzero_si256();  // the 32 bytes before the block; zeros (ASCII) before the text
   __m256i open = _mm256_setzero_si256();  // unfinished(prev)
   // Every byte before `clean` is well-formed and a character starts there: where the walk resumes to
   // find the exact end once a fault has been seen.
@@ -147,13 +147,21 @@ std::size_t valid_prefix(std::string_view bytes) {
     const bool last = end - p < 64;
     if (last) {
       if (p == end) break;
-      std::memset(tail, 0, sizeof tail);  // zeros are ASCII: they end any sequence left open
-      std::memcpy(tail, p, static_cast<std::size_t>(end - p));
-      block = tail;
+      if (end - begin >= 96) {
+        // The last 64 bytes, after the 32 real bytes before them: the bytes checked twice get the same
+        // answer, as a byte's check depends only on it and the three before it.
+        block = end - 64;
+        prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block - 32));
+      } else {
+        std::memset(tail, 0, sizeof tail);  // zeros are ASCII: they end any sequence left open
+        std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+        block = tail;
+      }
     }
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
     if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+      // ASCII after a sequence left open is a fault (at the end of the text too, through `open`).
       if (!_mm256_testz_si256(open, open)) return walk_prefix(bytes, static_cast<std::size_t>(clean - begin));
     } else {
       const __m256i f = _mm256_or_si256(faults(t, a, prev), faults(t, b, a));
@@ -161,10 +169,12 @@ std::size_t valid_prefix(std::string_view bytes) {
       open = unfinished(b);
     }
     prev = b;
-    if (last) return bytes.size();
+    if (last) break;
     p += 64;
     if (_mm256_testz_si256(open, open)) clean = p;
   }
+  // A sequence still open at the end of the text is cut short (a padded tail ends in zeros, so this is
+  // only the case for a text that ends on a block boundary or with the last 64 real bytes).
   if (!_mm256_testz_si256(open, open)) return walk_prefix(bytes, static_cast<std::size_t>(clean - begin));
   return bytes.size();
 }

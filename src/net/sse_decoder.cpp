@@ -52,11 +52,8 @@ void SseDecoder::feed(std::string chunk) {
 }
 
 void SseDecoder::set_chunk(std::string chunk, std::size_t from) {
-  if (has_data_ && !data_copied_) {
-    // The pending event's data points into the chunk about to be replaced.
-    data_.assign(data_view_);
-    data_copied_ = true;
-  }
+  // The pending event's data may point into the chunk about to be replaced.
+  if (has_data_ && !data_owned_) own_data();
   if (pos_ < chunk_.size()) {
     // Bytes of the previous chunk not yet worked through stay in front of the new ones.
     std::string rest = chunk_.substr(pos_);
@@ -101,7 +98,7 @@ SseStep SseDecoder::next() {
   if (reset_pending_) {
     type_.clear();
     data_.clear();
-    data_copied_ = false;
+    data_owned_ = false;
     reset_pending_ = false;
   }
   for (;;) {
@@ -112,10 +109,9 @@ SseStep SseDecoder::next() {
         return out;
       }
       if (!partial_.empty()) {
-        std::string line = std::move(partial_);
+        // Not empty, so it cannot end an event.
+        take_line(partial_, false, out);
         partial_.clear();
-        // Not empty, so it cannot end an event; a data line is copied, as `line` is about to go.
-        take_line(line, false, out);
         if (failed_) return out;
       }
       if (dispatch(out)) return out;
@@ -180,16 +176,24 @@ bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
   if (field == "data") {
     if (!has_data_ && in_chunk) {
       data_view_ = value;
+      data_owned_ = false;
+    } else if (!has_data_) {
+      // A line that spanned chunks is already a copy: its buffer becomes the data's, and the spent
+      // data buffer goes on collecting partial lines.
+      // ("data" alone has no value inside the line.)
+      const std::size_t at = value.empty() ? line.size() : static_cast<std::size_t>(value.data() - line.data());
+      const std::size_t size = value.size();
+      data_.swap(partial_);
+      data_view_ = std::string_view(data_).substr(at, size);
+      data_owned_ = true;
     } else {
-      if (!data_copied_) {
-        data_.assign(has_data_ ? data_view_ : std::string_view());
-        data_copied_ = true;
-      }
-      if (has_data_) data_ += '\n';
+      own_data();
+      data_ += '\n';
       data_ += value;
+      data_view_ = data_;
     }
     has_data_ = true;
-    if ((data_copied_ ? data_.size() : data_view_.size()) > max_buffer_) {
+    if (data_view_.size() > max_buffer_) {
       out = fail(SseError::Kind::too_long, "event data exceeds " + std::to_string(max_buffer_) + " bytes");
       return false;
     }
@@ -202,6 +206,16 @@ bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
   return false;
 }
 
+void SseDecoder::own_data() {
+  if (!data_owned_) {
+    data_.assign(data_view_);
+  } else if (data_view_.data() != data_.data()) {
+    data_.erase(0, static_cast<std::size_t>(data_view_.data() - data_.data()));
+  }
+  data_owned_ = true;
+  data_view_ = data_;
+}
+
 bool SseDecoder::dispatch(SseStep& out) {
   if (!has_data_) {
     type_.clear();
@@ -209,7 +223,7 @@ bool SseDecoder::dispatch(SseStep& out) {
   }
   out.kind = SseStep::Kind::event;
   out.event.type = type_.empty() ? std::string_view("message") : std::string_view(type_);
-  out.event.data = data_copied_ ? std::string_view(data_) : data_view_;
+  out.event.data = data_view_;
   out.event.id = last_id_;
   has_data_ = false;
   reset_pending_ = true;

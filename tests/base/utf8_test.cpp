@@ -73,10 +73,11 @@ std::size_t reference_prefix(std::string_view s) {
 
 // Long texts are checked a vector at a time, each byte classified by its neighbours: every lead byte,
 // followed by continuations and other bytes of every class, at offsets around the 32- and 64-byte seams,
-// must end the prefix where the decoder does.
+// must end the prefix where the decoder does (the text ends at the sequence when the offset is a multiple
+// of 40, which for 120 puts it in the last 64 bytes of a text checked without padding).
 TEST(Utf8Check, VectorCheckAgreesWithTheDecoderOnEverySequenceAroundTheSeams) {
   const unsigned char next[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF};
-  const std::size_t offsets[] = {0, 29, 31, 61, 63, 64, 100};
+  const std::size_t offsets[] = {0, 29, 31, 61, 63, 64, 92, 100, 120};
   // Later bytes only need telling apart as ASCII, continuation of each range, or lead.
   const unsigned char later[] = {0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xF0};
   std::size_t checked = 0;
