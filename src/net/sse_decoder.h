@@ -90,10 +90,6 @@ class SseDecoder {
   std::size_t max_buffer_;
   std::string chunk_;
   std::size_t pos_ = 0;
-  // The first CR and LF at or after pos_ in chunk_ (npos when none), each searched for again only once
-  // passed, so a chunk is scanned once for each however its lines end.
-  std::size_t next_cr_ = std::string::npos;
-  std::size_t next_lf_ = std::string::npos;
   std::string bom_hold_;  // the first bytes of the body while they may still be the start of a mark
   std::string partial_;      // an unterminated line carried over from earlier chunks
   bool skip_lf_ = false;     // the last line ended with CR: a following LF belongs to it

@@ -109,6 +109,19 @@ TEST(SseDecoder, FixturesDecodeTheSameAtEveryChunkSplit) {
   }
 }
 
+// Line ends are searched for many bytes at a time: each kind of line end must be found at every offset
+// around those blocks, and a CR must not be missed behind a later LF or the other way round.
+TEST(SseDecoder, FindsEachLineEndWhereverItFallsInALongLine) {
+  for (std::string_view end : {"\n", "\r", "\r\n"}) {
+    for (std::size_t n = 0; n < 300; ++n) {
+      SCOPED_TRACE(testing::PrintToString(std::string(end)) + " after " + std::to_string(n));
+      const std::string value(n, 'x');
+      const std::string body = "data: " + value + std::string(end) + std::string(end) + "data: " + value + "\n\r\n";
+      ASSERT_EQ(decode({body}), (std::vector<std::string>{"message|" + value + "|", "message|" + value + "|", "end"}));
+    }
+  }
+}
+
 TEST(SseDecoder, CapsLinesAndEventsEvenWithoutLineEnds) {
   const std::size_t cap = 64;
   const std::string at_cap(cap - 6, 'x');  // "data: " + value fills the line to the cap exactly
