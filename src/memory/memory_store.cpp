@@ -15,7 +15,13 @@ namespace sqlite = events::sqlite;
 
 MemoryStore::MemoryStore(Private, std::filesystem::path path, std::vector<sqlite::Connection> readers,
                          sqlite::Connection writer)
-    : path_(std::move(path)), readers_(std::move(readers)), writer_(std::move(writer)) {}
+    : path_(std::move(path)),
+      // A reader's cache size reads the whole schema: paid on its first read rather than eight times at
+      // open. Should it fail, the read that follows meets the same fault and reports it; the next
+      // checkout tries again.
+      readers_(std::move(readers),
+               [](sqlite::Connection& c) { return store::finish_reader_connection(c).has_value(); }),
+      writer_(std::move(writer)) {}
 
 MemoryStore::~MemoryStore() = default;
 

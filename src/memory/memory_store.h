@@ -59,7 +59,8 @@ class MemoryStore {
                                               store::VectorExtensionRegistration& registration);
 
   // Writer (settings, schema with the stamp check), then reader_count_for(available_processors())
-  // readers. sqlite-vec must already be registered. Any failure closes everything opened so far.
+  // readers, each with the settings that do not read the schema (its cache size follows on its first
+  // checkout). sqlite-vec must already be registered. Any failure closes everything opened so far.
   static std::expected<Ptr, MemoryError> connect(const std::filesystem::path& path);
 
   // Deletes path-wal, path-shm, path-journal, then path. Missing files are skipped; any other failure

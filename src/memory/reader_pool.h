@@ -28,8 +28,12 @@ std::size_t reader_count_for(std::optional<std::size_t> processors);
 
 class ReaderPool {
  public:
+  // Run on a reader the first time it is checked out, under its slot's lock, before the lease is handed
+  // out: settings too costly for open. False leaves the reader to be tried again on its next checkout.
+  using FirstUse = std::function<bool(events::sqlite::Connection&)>;
+
   // Takes the readers in slot order; there must be at least one.
-  explicit ReaderPool(std::vector<events::sqlite::Connection> readers);
+  explicit ReaderPool(std::vector<events::sqlite::Connection> readers, FirstUse first_use = {});
   ReaderPool(const ReaderPool&) = delete;
   ReaderPool& operator=(const ReaderPool&) = delete;
 
@@ -60,9 +64,13 @@ class ReaderPool {
   struct Slot {
     std::mutex mu;
     events::sqlite::Connection conn;
+    bool ready = false;  // under mu: first_use_ has succeeded on conn
     explicit Slot(events::sqlite::Connection c) : conn(std::move(c)) {}
   };
+  Lease lease(std::unique_lock<std::mutex> lock, std::size_t slot);
+
   std::vector<std::unique_ptr<Slot>> slots_;
+  FirstUse first_use_;
   std::atomic<std::uint64_t> next_reader_{0};
   std::function<void(std::size_t)> on_wait_;
 };

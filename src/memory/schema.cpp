@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "base/try.h"
 #include "events/sqlite.h"
 #include "memory/rows.h"
@@ -249,6 +254,48 @@ CREATE TABLE IF NOT EXISTS short_temp (
 
 SqliteError no_rows() { return SqliteError{kNoRows, kNoRows, "query returned no rows"}; }
 
+// The name after each "IF NOT EXISTS" of the script: every table, index and trigger it would create.
+const std::vector<std::string>& script_object_names() {
+  static const std::vector<std::string> names = [] {
+    constexpr std::string_view marker = "IF NOT EXISTS ";
+    std::vector<std::string> out;
+    for (std::size_t at = kScript.find(marker); at != std::string_view::npos; at = kScript.find(marker, at)) {
+      at += marker.size();
+      std::size_t end = at;
+      while (end < kScript.size() && (std::isalnum(static_cast<unsigned char>(kScript[end])) || kScript[end] == '_')) {
+        ++end;
+      }
+      out.emplace_back(kScript.substr(at, end - at));
+    }
+    return out;
+  }();
+  return names;
+}
+
+// True when running the script and the checks after it would change nothing: every object of the script
+// is there and the stamps are the current ones. Opening a current file then costs a few reads instead of
+// a write transaction over the whole script.
+std::expected<bool, MemoryError> already_current(Connection& conn) {
+  for (const std::string_view key : {"embedding_model", "embedding_dim"}) {
+    auto text = meta_text(conn, key);
+    if (!text) {
+      const auto* e = text.error().get<SqliteError>();
+      if (e && e->code == kNoRows) return false;
+      return std::unexpected(std::move(text).error());
+    }
+    if (*text != (key == "embedding_model" ? std::string(EMBEDDING_MODEL) : std::to_string(EMBEDDING_DIM))) {
+      return false;
+    }
+  }
+  std::unordered_set<std::string> present;
+  auto stmt = TRY_MAP(conn.prepare("SELECT name FROM sqlite_master"), from_sqlite);
+  while (TRY_MAP(stmt.step(), from_sqlite) == Step::Row) present.emplace(stmt.column_text(0));
+  for (const std::string& name : script_object_names()) {
+    if (!present.contains(name)) return false;
+  }
+  return true;
+}
+
 enum class FileState { New, Unversioned, Versioned };
 
 }  // namespace
@@ -315,7 +362,6 @@ std::expected<void, MemoryError> verify_embedding_stamp(Connection& conn) {
 }
 
 std::expected<void, MemoryError> ensure_schema(Connection& conn) {
-  const std::string script = schema_script();
 
   FileState state = FileState::Versioned;
   std::uint32_t version = 0;
@@ -337,9 +383,15 @@ std::expected<void, MemoryError> ensure_schema(Connection& conn) {
       version = *parsed;
     }
   }
+  if (state == FileState::Versioned && version == SCHEMA_VERSION) {
+    // Never map expected<bool> across error types: the error is taken out by hand.
+    auto current = already_current(conn);
+    if (!current) return std::unexpected(std::move(current).error());
+    if (*current) return {};
+  }
 
   auto tx = TRY(Transaction::begin(conn));
-  TRY_MAP(conn.exec(script), from_sqlite);
+  TRY_MAP(conn.exec(schema_script()), from_sqlite);
   // The stamps are checked before the version: vectors of another embedder are the refusal that matters,
   // whatever the version says.
   TRY(verify_embedding_stamp(conn));

@@ -3,7 +3,8 @@
 //
 // ensure_schema runs once per open, on the writer connection, before any reader exists. Refusals, each a
 // MemoryError: SchemaVersionUnreadable (nothing written), EmbeddingStampMismatch and SchemaVersionTooNew
-// (rolled back: the file keeps its earlier content), or Sqlite for any SQLite failure.
+// (rolled back: the file keeps its earlier content), or Sqlite for any SQLite failure. A file at the
+// current version with every object of the format and the current stamps is only read: no transaction.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

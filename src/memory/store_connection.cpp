@@ -21,11 +21,15 @@ std::expected<void, MemoryError> init_writer_connection(sqlite::Connection& conn
 
 std::expected<void, MemoryError> init_reader_connection(sqlite::Connection& conn) {
   TRY_MAP(conn.exec("PRAGMA busy_timeout = 5000;\n"
-                    "PRAGMA cache_size = -8000;\n"
                     "PRAGMA foreign_keys = ON;\n"
                     "PRAGMA temp_store = MEMORY;\n"
                     "PRAGMA query_only = ON;"),
           from_sqlite);
+  return {};
+}
+
+std::expected<void, MemoryError> finish_reader_connection(sqlite::Connection& conn) {
+  TRY_MAP(conn.exec("PRAGMA cache_size = -8000;"), from_sqlite);
   return {};
 }
 

@@ -3,6 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/utf8.h"
 #include "net/client.h"
 
@@ -12,10 +19,73 @@ namespace {
 constexpr auto npos = std::string::npos;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::size_t find_byte(const std::string& s, std::size_t from, char c) {
-  if (from >= s.size()) return npos;
-  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : npos;
+// Line ends are searched for CR and LF in one pass, since a stream may use either (a search for each
+// would read every byte twice); 32 bytes per compare where the processor has AVX2.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i line_ends_at(const char* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+}
+
+__attribute__((target("avx2"))) const char* skip_to_line_end_avx2(const char* p, const char* end) {
+  while (end - p >= 128) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(line_ends_at(p), line_ends_at(p + 32)),
+                                        _mm256_or_si256(line_ends_at(p + 64), line_ends_at(p + 96)));
+    if (!_mm256_testz_si256(any, any)) break;
+    p += 128;
+  }
+  while (end - p >= 32) {
+    if (const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(line_ends_at(p))); hits != 0) {
+      return p + __builtin_ctz(hits);
+    }
+    p += 32;
+  }
+  return p;
+}
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = cpu_has_avx2();
+#endif
+
+// `p` moved on to the first CR or LF in [p, end), or to within the last few bytes when there is none;
+// the caller looks at those one by one.
+const char* skip_to_line_end(const char* p, const char* end) {
+#if defined(__x86_64__)
+  if (kHasAvx2) return skip_to_line_end_avx2(p, end);
+#endif
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  auto ends = [&](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+  };
+  while (end - p >= 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(ends(p), ends(p + 16)), _mm_or_si128(ends(p + 32), ends(p + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    p += 64;
+  }
+  while (end - p >= 16) {
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(ends(p))); hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  return p;
+}
+
+// The offset of the first CR or LF at or after `from` in `s`, or npos.
+std::size_t find_line_end(std::string_view s, std::size_t from) {
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin + from;
+  if (p < end && (*p == '\n' || *p == '\r')) return from;  // the blank line that ends each event
+  for (p = skip_to_line_end(p, end); p < end; ++p) {
+    if (*p == '\n' || *p == '\r') return static_cast<std::size_t>(p - begin);
+  }
+  return npos;
 }
 
 }  // namespace
@@ -52,11 +122,8 @@ void SseDecoder::feed(std::string chunk) {
 }
 
 void SseDecoder::set_chunk(std::string chunk, std::size_t from) {
-  if (has_data_ && !data_copied_) {
-    // The pending event's data points into the chunk about to be replaced.
-    data_.assign(data_view_);
-    data_copied_ = true;
-  }
+  // The pending event's data may point into the chunk about to be replaced.
+  if (has_data_ && !data_owned_) own_data();
   if (pos_ < chunk_.size()) {
     // Bytes of the previous chunk not yet worked through stay in front of the new ones.
     std::string rest = chunk_.substr(pos_);
@@ -66,8 +133,6 @@ void SseDecoder::set_chunk(std::string chunk, std::size_t from) {
   }
   chunk_ = std::move(chunk);
   pos_ = from;
-  next_cr_ = find_byte(chunk_, pos_, '\r');
-  next_lf_ = find_byte(chunk_, pos_, '\n');
 }
 
 void SseDecoder::finish() {
@@ -101,7 +166,7 @@ SseStep SseDecoder::next() {
   if (reset_pending_) {
     type_.clear();
     data_.clear();
-    data_copied_ = false;
+    data_owned_ = false;
     reset_pending_ = false;
   }
   for (;;) {
@@ -112,10 +177,9 @@ SseStep SseDecoder::next() {
         return out;
       }
       if (!partial_.empty()) {
-        std::string line = std::move(partial_);
+        // Not empty, so it cannot end an event.
+        take_line(partial_, false, out);
         partial_.clear();
-        // Not empty, so it cannot end an event; a data line is copied, as `line` is about to go.
-        take_line(line, false, out);
         if (failed_) return out;
       }
       if (dispatch(out)) return out;
@@ -130,9 +194,7 @@ SseStep SseDecoder::next() {
         continue;
       }
     }
-    if (next_cr_ != npos && next_cr_ < pos_) next_cr_ = find_byte(chunk_, pos_, '\r');
-    if (next_lf_ != npos && next_lf_ < pos_) next_lf_ = find_byte(chunk_, pos_, '\n');
-    const std::size_t end = std::min(next_cr_, next_lf_);
+    const std::size_t end = find_line_end(chunk_, pos_);
     if (end == npos) {
       partial_.append(chunk_, pos_, n - pos_);
       pos_ = n;
@@ -164,11 +226,11 @@ SseStep SseDecoder::next() {
 }
 
 bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
+  if (line.empty()) return dispatch(out);
   if (const auto valid = utf8::valid_prefix(line); valid != line.size()) {
     out = fail(SseError::Kind::utf8, "invalid UTF-8 at byte " + std::to_string(valid) + " of a line");
     return false;
   }
-  if (line.empty()) return dispatch(out);
   if (line.front() == ':') return false;
   std::string_view field = line;
   std::string_view value;
@@ -180,16 +242,24 @@ bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
   if (field == "data") {
     if (!has_data_ && in_chunk) {
       data_view_ = value;
+      data_owned_ = false;
+    } else if (!has_data_) {
+      // A line that spanned chunks is already a copy: its buffer becomes the data's, and the spent
+      // data buffer goes on collecting partial lines.
+      // ("data" alone has no value inside the line.)
+      const std::size_t at = value.empty() ? line.size() : static_cast<std::size_t>(value.data() - line.data());
+      const std::size_t size = value.size();
+      data_.swap(partial_);
+      data_view_ = std::string_view(data_).substr(at, size);
+      data_owned_ = true;
     } else {
-      if (!data_copied_) {
-        data_.assign(has_data_ ? data_view_ : std::string_view());
-        data_copied_ = true;
-      }
-      if (has_data_) data_ += '\n';
+      own_data();
+      data_ += '\n';
       data_ += value;
+      data_view_ = data_;
     }
     has_data_ = true;
-    if ((data_copied_ ? data_.size() : data_view_.size()) > max_buffer_) {
+    if (data_view_.size() > max_buffer_) {
       out = fail(SseError::Kind::too_long, "event data exceeds " + std::to_string(max_buffer_) + " bytes");
       return false;
     }
@@ -202,6 +272,16 @@ bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
   return false;
 }
 
+void SseDecoder::own_data() {
+  if (!data_owned_) {
+    data_.assign(data_view_);
+  } else if (data_view_.data() != data_.data()) {
+    data_.erase(0, static_cast<std::size_t>(data_view_.data() - data_.data()));
+  }
+  data_owned_ = true;
+  data_view_ = data_;
+}
+
 bool SseDecoder::dispatch(SseStep& out) {
   if (!has_data_) {
     type_.clear();
@@ -209,7 +289,7 @@ bool SseDecoder::dispatch(SseStep& out) {
   }
   out.kind = SseStep::Kind::event;
   out.event.type = type_.empty() ? std::string_view("message") : std::string_view(type_);
-  out.event.data = data_copied_ ? std::string_view(data_) : data_view_;
+  out.event.data = data_view_;
   out.event.id = last_id_;
   has_data_ = false;
   reset_pending_ = true;

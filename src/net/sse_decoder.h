@@ -79,18 +79,17 @@ class SseDecoder {
 
  private:
   void set_chunk(std::string chunk, std::size_t from);
-  // True when the line completed an event. `in_chunk`: the line lies in chunk_ (not in a carried copy).
+  // True when the line completed an event. `in_chunk`: the line lies in chunk_; otherwise it is partial_,
+  // whose buffer a first data line takes over instead of copying it.
   bool take_line(std::string_view line, bool in_chunk, SseStep& out);
+  // Makes data_ hold exactly the joined data so far (data_view_ then views all of it).
+  void own_data();
   bool dispatch(SseStep& out);
   SseStep fail(SseError::Kind kind, std::string detail);
 
   std::size_t max_buffer_;
   std::string chunk_;
   std::size_t pos_ = 0;
-  // The first CR and LF at or after pos_ in chunk_ (npos when none), each searched for again only once
-  // passed, so a chunk is scanned once for each however its lines end.
-  std::size_t next_cr_ = std::string::npos;
-  std::size_t next_lf_ = std::string::npos;
   std::string bom_hold_;  // the first bytes of the body while they may still be the start of a mark
   std::string partial_;      // an unterminated line carried over from earlier chunks
   bool skip_lf_ = false;     // the last line ended with CR: a following LF belongs to it
@@ -98,12 +97,13 @@ class SseDecoder {
   bool finished_ = false;
   bool ended_ = false;
   std::optional<SseError> failed_;
-  // The event being assembled.
+  // The event being assembled. data_view_ is its joined data: one line inside chunk_, or the tail of
+  // data_ (a line that spanned chunks keeps its field name in front), or all of data_ once joined.
   std::string type_;
-  std::string data_;           // the joined data, once copied
-  std::string_view data_view_;  // the data while it is one line inside chunk_, not copied yet
+  std::string data_;
+  std::string_view data_view_;
   bool has_data_ = false;
-  bool data_copied_ = false;
+  bool data_owned_ = false;  // data_view_ lies in data_
   bool reset_pending_ = false;  // an event was handed out: its buffers are cleared on the next call
   std::string last_id_;
 };

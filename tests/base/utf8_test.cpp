@@ -60,6 +60,71 @@ TEST(Utf8Check, PrefixEndsAtTheFaultWhereverTheBlocksFall) {
   }
 }
 
+// The prefix as the one-character decoder finds it, step by step: what every fast path must agree with.
+std::size_t reference_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const utf8::Sequence seq = utf8::decode_at(s, i);
+    if (seq.length == 0) break;
+    i += seq.length;
+  }
+  return i;
+}
+
+// Long texts are checked a vector at a time, each byte classified by its neighbours: every lead byte,
+// followed by continuations and other bytes of every class, at offsets around the 32- and 64-byte seams,
+// must end the prefix where the decoder does (the text ends at the sequence when the offset is a multiple
+// of 40, which for 120 puts it in the last 64 bytes of a text checked without padding).
+TEST(Utf8Check, VectorCheckAgreesWithTheDecoderOnEverySequenceAroundTheSeams) {
+  const unsigned char next[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF};
+  const std::size_t offsets[] = {0, 29, 31, 61, 63, 64, 92, 100, 120};
+  // Later bytes only need telling apart as ASCII, continuation of each range, or lead.
+  const unsigned char later[] = {0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xF0};
+  std::size_t checked = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned char b1 : next) {
+      for (unsigned char b2 : later) {
+        for (unsigned char b3 : later) {
+          if (lead < 0xF0 && b3 != later[0]) continue;  // a fourth byte matters only after F0..FF
+          for (std::size_t at : offsets) {
+            std::string text(at, 'a');
+            text += static_cast<char>(lead);
+            text += static_cast<char>(b1);
+            text += static_cast<char>(b2);
+            text += static_cast<char>(b3);
+            text += std::string(at % 40, 'z');
+            ASSERT_EQ(utf8::valid_prefix(text), reference_prefix(text))
+                << testing::PrintToString(std::string(text.substr(at)));
+            ++checked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 150000u);
+}
+
+// Texts built from valid characters of every length with a fault now and then, at many lengths: the
+// prefix must match the decoder's, wherever the fault falls (the vector check resumes byte by byte from
+// its last clean block to find it).
+TEST(Utf8Check, VectorCheckAgreesWithTheDecoderOnMixedTexts) {
+  const std::string_view pieces[] = {"a",        "plain words ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x91",
+                                     "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf", "\n"};
+  const std::string_view faults[] = {"\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x94", "\xed\xa0\x80", "\xc1\xbf", "\xf8"};
+  std::uint32_t seed = 12345;
+  auto rnd = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t length = rnd(400);
+    while (text.size() < length) text += pieces[rnd(std::size(pieces))];
+    if (round % 3 != 0) text.insert(rnd(static_cast<std::uint32_t>(text.size()) + 1), faults[rnd(std::size(faults))]);
+    ASSERT_EQ(utf8::valid_prefix(text), reference_prefix(text)) << "round " << round;
+  }
+}
+
 const std::string kFffd = "\xEF\xBF\xBD";
 
 TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpart) {

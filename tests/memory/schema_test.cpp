@@ -170,6 +170,40 @@ TEST_F(MemorySchema, ANewFileHasEveryObjectAndASecondOpenWritesNothing) {
   EXPECT_EQ(file_digest(db_), before);
 }
 
+// A file at the current version is opened without writing only when it lacks nothing: whatever is missing
+// of the format is put back.
+TEST_F(MemorySchema, ACurrentFileMissingPartOfTheFormatGetsItBack) {
+  struct Case {
+    const char* name;
+    const char* alter;
+    const char* check;  // counts 1 once restored
+  } cases[] = {
+      {"index", "DROP INDEX idx_entries_scope",
+       "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_entries_scope'"},
+      {"trigger", "DROP TRIGGER vec_after_delete",
+       "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'vec_after_delete'"},
+      {"table", "DROP TABLE drain_locks", "SELECT count(*) FROM sqlite_master WHERE name = 'drain_locks'"},
+      {"stamp row", "DELETE FROM meta WHERE key = 'embedding_dim'",
+       "SELECT count(*) FROM meta WHERE key = 'embedding_dim' AND CAST(value AS TEXT) = '1024'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    make_current();
+    alter(c.alter);
+    {
+      auto check = raw(db_);
+      EXPECT_EQ(query_int(check, c.check), 0);
+    }
+    auto store = open_store(db_);
+    ASSERT_TRUE(store);
+    auto w = store->lock_writer();
+    EXPECT_EQ(query_int(w.connection(), c.check), 1);
+    EXPECT_EQ(query_text(w.connection(), "SELECT CAST(value AS TEXT) FROM meta WHERE key = 'schema_version'"), "1");
+  }
+}
+
 TEST_F(MemorySchema, ALegacyStoreIsDiscardedWithOneWarningAndRebuiltEmpty) {
   make_current();
   alter("INSERT INTO entries(tier, scope, kind, content, session_id, actor_role, created_at, event_ts) "

@@ -54,6 +54,7 @@ TEST_F(MemoryStoreTest, EveryConnectionHasTheVectorExtensionAndReadersRefuseWrit
     EXPECT_EQ(query_text(c, "SELECT vec_version()"), "v0.1.9");
     EXPECT_EQ(query_int(c, "PRAGMA query_only"), 1);
     EXPECT_EQ(query_int(c, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(query_int(c, "PRAGMA cache_size"), -8000);  // set on first checkout, not at open
     auto write = c.exec("INSERT INTO meta(key, value, updated_at) VALUES ('k', 'v', 1)");
     ASSERT_FALSE(write.has_value());
     EXPECT_EQ(write.error().code, SQLITE_READONLY);
@@ -86,6 +87,30 @@ TEST_F(MemoryStoreTest, WithEveryReaderBusyAReadWaitsForItsStartSlot) {
   reader.join();
   EXPECT_EQ(got, 0u);
   pool.set_wait_observer({});
+}
+
+TEST(ReaderPoolFirstUse, RunsOncePerReaderUnderItsLockAndAgainAfterAFailure) {
+  std::vector<sqlite::Connection> conns;
+  for (int i = 0; i < 2; ++i) {
+    auto c = sqlite::Connection::open(":memory:", sqlite::OPEN_READWRITE | sqlite::OPEN_CREATE, 5000);
+    ASSERT_TRUE(c.has_value());
+    conns.push_back(std::move(*c));
+  }
+  std::vector<sqlite::Connection*> seen;
+  bool fail_next = true;
+  corvane::memory::ReaderPool pool(std::move(conns), [&](sqlite::Connection& c) {
+    seen.push_back(&c);
+    const bool ok = !fail_next;
+    fail_next = false;
+    return ok;
+  });
+  std::vector<std::size_t> slots;
+  for (int i = 0; i < 6; ++i) slots.push_back(pool.checkout().slot());
+  EXPECT_EQ(slots, (std::vector<std::size_t>{0, 1, 0, 1, 0, 1}));
+  // Slot 0 failed its first time and is tried once more; slot 1 succeeded at once; then never again.
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], seen[2]);
+  EXPECT_NE(seen[0], seen[1]);
 }
 
 TEST_F(MemoryStoreTest, AReaderSeesTheWritersCommitsAndAFailedTransactionLeavesNothing) {

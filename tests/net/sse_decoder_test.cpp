@@ -78,6 +78,13 @@ const std::vector<Case>& cases() {
       {"UTF-8 kept", "data: caf\xC3\xA9 \xF0\x9F\x98\x80\n\n", {"message|caf\xC3\xA9 \xF0\x9F\x98\x80|", "end"}},
       {"invalid UTF-8", "data: a\n\ndata: \xC3(\n\n", {"message|a|", "fail:UTF8 error: invalid UTF-8 at byte 6 of a line"}},
       {"empty body", "", {"end"}},
+      // Lines past the small-string size, so that a line carried over a split is a heap buffer the
+      // event's data takes over, then joins onto.
+      {"long lines joined over splits",
+       "event: long\ndata: " + std::string(40, 'p') + "\ndata: " + std::string(30, 'q') + "\n\ndata: " +
+           std::string(20, 'r') + "\n\ndata\ndata: " + std::string(17, 's') + "\n\n",
+       {"long|" + std::string(40, 'p') + "\n" + std::string(30, 'q') + "|", "message|" + std::string(20, 'r') + "|",
+        "message|\n" + std::string(17, 's') + "|", "end"}},
   };
   return k;
 }
@@ -99,6 +106,19 @@ TEST(SseDecoder, FixturesDecodeTheSameAtEveryChunkSplit) {
     for (const auto& b : bytes) eager.feed(b);
     eager.finish();
     EXPECT_EQ(drain(eager, {}), c.events) << "every byte fed before the first next()";
+  }
+}
+
+// Line ends are searched for many bytes at a time: each kind of line end must be found at every offset
+// around those blocks, and a CR must not be missed behind a later LF or the other way round.
+TEST(SseDecoder, FindsEachLineEndWhereverItFallsInALongLine) {
+  for (std::string_view end : {"\n", "\r", "\r\n"}) {
+    for (std::size_t n = 0; n < 300; ++n) {
+      SCOPED_TRACE(testing::PrintToString(std::string(end)) + " after " + std::to_string(n));
+      const std::string value(n, 'x');
+      const std::string body = "data: " + value + std::string(end) + std::string(end) + "data: " + value + "\n\r\n";
+      ASSERT_EQ(decode({body}), (std::vector<std::string>{"message|" + value + "|", "message|" + value + "|", "end"}));
+    }
   }
 }
 
