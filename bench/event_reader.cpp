@@ -6,6 +6,8 @@
 // head-seq watch waking, (c) a waiting subscription yielding the decoded event.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <asio/io_context.hpp>
 
 #include <algorithm>
@@ -173,8 +175,19 @@ void BM_window32_raw(benchmark::State& state) {
 BENCHMARK(BM_window32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_window32_raw)->Unit(benchmark::kMicrosecond);
 
+// CPU seconds used by every thread of the process so far: on a busy machine the wall clock of a catch-up
+// (which reads on the blocking pool while the subscriber runs on another thread) says little on its own.
+double process_cpu_s() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 // A subscription from seq 1 on the 1M-event log, the head already at its end: every event through next().
 void BM_subscription_catch_up(benchmark::State& state) {
+  (void)big_log();
+  const double cpu0 = process_cpu_s();
   for (auto _ : state) {
     auto [tx, rx] = corvane::async::watch<std::int64_t>(kRows);
     asio::io_context io;
@@ -191,15 +204,18 @@ void BM_subscription_catch_up(benchmark::State& state) {
     io.run();
     if (seen.load() != kRows) state.SkipWithError("subscription did not reach the head");
   }
+  state.counters["all_threads_cpu_ms"] = (process_cpu_s() - cpu0) * 1e3 / static_cast<double>(state.iterations());
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 void BM_subscription_catch_up_raw(benchmark::State& state) {
   auto conn = raw_conn();
+  const double cpu0 = process_cpu_s();
   for (auto _ : state) {
     std::int64_t n = 0;
     for (std::int64_t from = 1; from <= kRows; from += 32) n += raw_rows(conn, kBetweenSql, "", from, std::min(kRows, from + 31));
     benchmark::DoNotOptimize(n);
   }
+  state.counters["all_threads_cpu_ms"] = (process_cpu_s() - cpu0) * 1e3 / static_cast<double>(state.iterations());
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_subscription_catch_up)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);

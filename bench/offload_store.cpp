@@ -1,8 +1,10 @@
 // The offload blob store at 1 MiB and 100 MiB, each figure beside anchors measured in the same run:
-// BLAKE3 alone over the same bytes, a raw write + fsync + rename of the same bytes to a new file, and a
-// raw read of such a file into a new buffer.
-// Ours: store (hash, staging write, flush, rename, folder flush), store again (the blob is present: one
-// hash plus the check of the existing blob, nothing written), load (read, then digest check) and a
+// BLAKE3 alone over the same bytes, a raw write + fsync + rename of the same bytes to a new file, the same
+// plus the folder's fsync (the least a rename that survives a crash costs), the same with the file's
+// second fsync after the rename (the store's own sequence of three flushes, without hashing), and a raw
+// read of such a file into a new buffer.
+// Ours: store (hash, staging write, flush, rename, flush, folder flush), store again (the blob is present:
+// one hash plus the check of the existing blob, nothing written), load (read, then digest check) and a
 // verified 4 KiB range (streams the whole blob through a 64 KiB buffer).
 #include <benchmark/benchmark.h>
 
@@ -55,7 +57,8 @@ void BM_blake3_anchor(benchmark::State& state) {
   set_bytes(state, state.range(0));
 }
 
-void BM_write_fsync_anchor(benchmark::State& state) {
+// flushes: 1 = file before the rename only; 2 = and the folder after it; 3 = and the file again in between.
+void write_fsync_rename(benchmark::State& state, int flushes) {
   const auto& c = content(state.range(0));
   int n = 0;
   for (auto _ : state) {
@@ -66,13 +69,22 @@ void BM_write_fsync_anchor(benchmark::State& state) {
     while (off < c.size()) off += static_cast<std::size_t>(::write(fd, c.data() + off, c.size() - off));
     ::fsync(fd);
     ::rename(tmp.c_str(), dst.c_str());
+    if (flushes >= 3) ::fsync(fd);
     ::close(fd);
+    if (flushes >= 2) {
+      int dfd = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::fsync(dfd);
+      ::close(dfd);
+    }
     state.PauseTiming();
     fs::remove(dst);
     state.ResumeTiming();
   }
   set_bytes(state, state.range(0));
 }
+void BM_write_fsync_anchor(benchmark::State& state) { write_fsync_rename(state, 1); }
+void BM_write_fsync_folder_anchor(benchmark::State& state) { write_fsync_rename(state, 2); }
+void BM_write_three_flushes_anchor(benchmark::State& state) { write_fsync_rename(state, 3); }
 
 // The same blob's file read whole into a new buffer, no digest: what any whole load costs at least.
 void BM_read_anchor(benchmark::State& state) {
@@ -140,6 +152,8 @@ void BM_load_range_4k(benchmark::State& state) {
 #define OFFLOAD_SIZES ArgName("MiB")->Arg(1)->Arg(100)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_blake3_anchor)->OFFLOAD_SIZES;
 BENCHMARK(BM_write_fsync_anchor)->OFFLOAD_SIZES;
+BENCHMARK(BM_write_fsync_folder_anchor)->OFFLOAD_SIZES;
+BENCHMARK(BM_write_three_flushes_anchor)->OFFLOAD_SIZES;
 BENCHMARK(BM_read_anchor)->OFFLOAD_SIZES;
 BENCHMARK(BM_store)->OFFLOAD_SIZES;
 BENCHMARK(BM_store_present)->OFFLOAD_SIZES;

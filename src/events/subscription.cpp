@@ -1,10 +1,12 @@
 #include "events/subscription.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <utility>
 
 #include "base/async/runtime.h"
+#include "base/async/yield.h"
 #include "base/log/log.h"
 #include "events/writer_handle.h"
 
@@ -36,7 +38,7 @@ std::uint64_t active_subscribers() { return g_active_subscribers.load(); }
 // ---- SubscriptionCursor ----
 
 SubscriptionCursor::SubscriptionCursor(std::int64_t start, bool compaction_skip)
-    : skip_(compaction_skip), cursor_(std::max<std::int64_t>(start, 1) - 1) {
+    : skip_(compaction_skip), cursor_(std::max<std::int64_t>(start, 1) - 1), read_through_(cursor_) {
   rows_.reserve(SUBSCRIBE_BATCH);
 }
 
@@ -50,8 +52,8 @@ std::optional<SubscriptionCursor::Window> SubscriptionCursor::plan() {
 std::optional<SubscriptionCursor::Window> SubscriptionCursor::after_refresh(std::int64_t head) {
   if (ended_) return std::nullopt;
   head_ = head;
-  if (head_ <= cursor_) return std::nullopt;
-  next_from_ = cursor_ + 1;
+  if (head_ <= read_through_) return std::nullopt;
+  next_from_ = read_through_ + 1;
   return plan();
 }
 
@@ -75,6 +77,8 @@ std::optional<SubscriptionItem> SubscriptionCursor::take() {
     ended_ = true;
     return std::unexpected(EventLogError::CompactionGap{cursor_ + 1, window_end_});
   }
+  // Skipping, the missing end is passed over for good: reading it again would find it missing again.
+  read_through_ = std::max(read_through_, window_end_);
   return std::nullopt;
 }
 
@@ -99,6 +103,13 @@ struct EventSubscription::State {
   Phase phase = Phase::created;
   SubscriptionCursor::Window window{0, 0};
   std::optional<EventReader> reader;
+  // Windows read in the last trip to the blocking pool and not yet handed to the cursor, oldest first.
+  struct Read {
+    SubscriptionCursor::Window window{0, 0};
+    std::vector<RowOutcome> rows;
+    std::optional<EventLogError> failed;  // the statement failed: the stream ends here
+  };
+  std::deque<Read> ahead;
   bool counted = false;
 
   State(std::filesystem::path p, async::WatchReceiver<std::int64_t> rx, std::int64_t from, bool skip)
@@ -110,6 +121,7 @@ struct EventSubscription::State {
     phase = Phase::done;
     cursor.rows().clear();
     cursor.rows().shrink_to_fit();
+    ahead.clear();
     reader.reset();
     head.reset();
     if (counted) {
@@ -128,6 +140,7 @@ struct EventSubscription::State {
 namespace {
 
 using State = EventSubscription::State;
+using Window = SubscriptionCursor::Window;
 
 // The blocking jobs are built here, in plain functions, not inside the coroutine: g++ 12 mishandles a
 // job lambda made in a coroutine from its by-value parameters. Each job holds the state it works on, so
@@ -136,9 +149,33 @@ asio::awaitable<std::expected<EventReader, EventLogError>> open_reader_blocking(
   return async::run_blocking([st = std::move(st)] { return EventReader::open(st->path); });
 }
 
-asio::awaitable<std::expected<void, EventLogError>> read_window_blocking(std::shared_ptr<State> st) {
-  return async::run_blocking([st = std::move(st)] {
-    return st->reader->read_between_outcomes(st->window.from, st->window.to, st->cursor.rows());
+// `first`, then the windows of SUBSCRIBE_BATCH seqs that follow it up to `head`, as the cursor will plan
+// them while the head stays there. Only the last one can end early (at the head); if the head has moved
+// on by the time the cursor reaches it, the cursor plans a longer window and this one is dropped unused.
+std::vector<Window> windows_from(Window first, std::int64_t head) {
+  std::vector<Window> plan{first};
+  plan.reserve(SUBSCRIBE_AHEAD);
+  while (plan.size() < SUBSCRIBE_AHEAD && plan.back().to < head) {
+    const std::int64_t from = saturating_add(plan.back().to, 1);
+    plan.push_back(Window{from, std::min(head, saturating_add(from, SUBSCRIBE_BATCH - 1))});
+  }
+  return plan;
+}
+
+// Reads the planned windows into st->ahead, stopping after one whose statement fails. The stream's frame
+// waits for this job, so nothing else touches the state meanwhile.
+asio::awaitable<void> read_windows_blocking(std::shared_ptr<State> st, std::vector<Window> plan) {
+  return async::run_blocking([st = std::move(st), plan = std::move(plan)] {
+    for (const Window& w : plan) {
+      State::Read& r = st->ahead.emplace_back();
+      r.window = w;
+      r.rows.reserve(static_cast<std::size_t>(w.to - w.from + 1));
+      auto done = st->reader->read_between_outcomes(w.from, w.to, r.rows);
+      if (!done) {
+        r.failed.emplace(std::move(done).error());
+        return;
+      }
+    }
   });
 }
 
@@ -174,14 +211,25 @@ asio::awaitable<SubscriptionNext> next_item(std::shared_ptr<State> st) {
         break;
       }
       case State::Phase::read: {
-        // The hop to the blocking pool and back is also the stream's turn-yield after each window: a
-        // subscriber catching up on a long log lets the executor's other tasks run between windows.
-        auto read = read_window_blocking(st);
-        auto done = co_await std::move(read);
-        if (!done) {
-          st->finish();
-          co_return item(std::unexpected(std::move(done).error()));
+        // A subscriber catching up on a long log lets the executor's other tasks run between windows:
+        // through the trip to the blocking pool and back, or, for a window read in an earlier trip, a
+        // turn of its own. One trip per window would cost more than the reads themselves.
+        if (!st->ahead.empty() && st->ahead.front().window == st->window) {
+          auto turn = async::yield_turn();
+          co_await std::move(turn);
+        } else {
+          st->ahead.clear();
+          auto read = read_windows_blocking(st, windows_from(st->window, st->peek_head()));
+          co_await std::move(read);
         }
+        State::Read& got = st->ahead.front();
+        if (got.failed) {
+          EventLogError error = std::move(*got.failed);
+          st->finish();
+          co_return item(std::unexpected(std::move(error)));
+        }
+        std::swap(st->cursor.rows(), got.rows);
+        st->ahead.pop_front();
         st->phase = State::Phase::deliver;
         break;
       }
@@ -202,7 +250,7 @@ asio::awaitable<SubscriptionNext> next_item(std::shared_ptr<State> st) {
       case State::Phase::wait: {
         // The current value is looked at before sleeping, and every later commit wakes the wait, so no
         // commit is missed.
-        if (st->head->get().value > st->cursor.cursor()) {
+        if (st->head->get().value > st->cursor.read_through()) {
           st->phase = State::Phase::refresh;
           break;
         }

@@ -37,6 +37,8 @@ class WriterHandle;
 inline constexpr std::uint64_t SUBSCRIBER_WARN_THRESHOLD = 100;
 // The most seqs one window read covers.
 inline constexpr std::int64_t SUBSCRIBE_BATCH = 32;
+// The most consecutive windows one trip to the blocking pool reads for a stream behind the head.
+inline constexpr std::size_t SUBSCRIBE_AHEAD = 16;
 
 // Subscriptions of this process that have started (received a first request) and have neither ended nor
 // been discarded, across all logs.
@@ -72,6 +74,9 @@ class SubscriptionCursor {
 
   // The seq of the last record taken; start - 1 before the first.
   std::int64_t cursor() const { return cursor_; }
+  // The last seq the stream is done with: at least cursor(), and, when skipping, the end of a used-up
+  // window whose last seqs were missing. A head above it means there is more to read.
+  std::int64_t read_through() const { return read_through_; }
   bool ended() const { return ended_; }
 
  private:
@@ -80,6 +85,7 @@ class SubscriptionCursor {
   bool skip_;
   bool ended_ = false;
   std::int64_t cursor_;
+  std::int64_t read_through_;
   std::int64_t head_ = 0;
   std::int64_t next_from_ = 0;
   std::int64_t window_end_ = 0;
@@ -107,7 +113,9 @@ class EventSubscription {
   EventSubscription& operator=(const EventSubscription&) = delete;
 
   // The next item. Reads run on the blocking pool of the caller's io_context (never on its I/O thread),
-  // one window per read, and the caller resumes on its own executor. One next() at a time.
+  // and the caller resumes on its own executor. A stream behind the head reads up to SUBSCRIBE_AHEAD
+  // windows per trip there; each window is still delivered whole before the next, with a turn for the
+  // executor's other tasks between them. One next() at a time.
   asio::awaitable<SubscriptionNext> next();
 
   struct State;

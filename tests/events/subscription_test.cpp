@@ -14,6 +14,7 @@
 
 #include "base/async/async_testkit.h"
 #include "base/async/runtime.h"
+#include "base/async/yield.h"
 #include "base/log/log.h"
 #include "events/event_log.h"
 #include "events/sqlite.h"
@@ -43,6 +44,17 @@ void run_until(asio::io_context& io, const std::function<bool()>& done) {
 void quiesce(asio::io_context& io) {
   io.restart();
   while (io.run_one_for(50ms) > 0) io.restart();
+}
+
+// Runs handlers like quiesce(), but gives up after `max_handlers`: false means the io_context never went
+// quiet, the sign of a stream that keeps working while it should be waiting.
+bool settles(asio::io_context& io, int max_handlers = 2'000) {
+  io.restart();
+  for (int n = 0; n < max_handlers; ++n) {
+    if (io.run_one_for(50ms) == 0) return true;
+    io.restart();
+  }
+  return false;
 }
 
 // What one pull from a subscription gave.
@@ -272,6 +284,115 @@ TEST_F(Subscriptions, GapEndsTheStreamUnlessSkipping) {
   append(1);
   run_until(io_, [&] { return p->done; });
   EXPECT_EQ((*p->next)->value()->seq, 13);
+}
+
+// A stream far behind the head reads several windows in one trip to the blocking pool: the rows, their
+// order and the gap rules must stay those of one window at a time, with holes inside the log and at its
+// end. A strict stream reports a hole at the end up to the end of the window that found it (the window
+// of 32 from the start seq); a skipping one passes over it and then waits for the next commit instead of
+// reading the missing stretch again and again.
+TEST_F(Subscriptions, CatchUpOverCompactedStretchesKeepsGapRules) {
+  append(600);
+  remove_rows(300, 310);
+  remove_rows(590, 600);
+  struct Case {
+    std::int64_t from;
+    bool skip;
+    std::vector<std::int64_t> seqs;
+    std::optional<std::pair<std::int64_t, std::int64_t>> gap;  // strict: the error after `seqs`
+  };
+  std::vector<std::int64_t> skipped = range(1, 299);
+  for (auto s : range(311, 589)) skipped.push_back(s);
+  // Strict cases first: each skipping one appends an event past the end (and removes it again).
+  const Case cases[] = {
+      {1, false, range(1, 299), std::pair{300, 310}},
+      {290, false, range(290, 299), std::pair{300, 310}},
+      {311, false, range(311, 589), std::pair{590, 598}},  // window [567-598]
+      {595, false, {}, std::pair{595, 600}},               // window [595-600], the head
+      {1, true, skipped, std::nullopt},
+      {311, true, range(311, 589), std::nullopt},
+      {595, true, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << (c.skip ? " skipping" : " strict"));
+    auto sub = writer().subscribe(c.from, c.skip);
+    // Exactly the records expected: take() would consume an error item that came in their place.
+    EXPECT_EQ(take(sub, c.seqs.size()), c.seqs);
+    if (c.gap) {
+      auto gap = pull_now(sub);
+      ASSERT_TRUE(gap.has_value() && gap->has_value() && !(*gap)->has_value());
+      auto* g = (*gap)->error().get<EventLogError::CompactionGap>();
+      ASSERT_NE(g, nullptr) << (*gap)->error().message();
+      EXPECT_EQ(std::pair(g->gap_start, g->gap_end), *c.gap);
+      EXPECT_FALSE(pull_now(sub)->has_value());
+      continue;
+    }
+    auto p = pull(sub);
+    ASSERT_TRUE(settles(io_)) << "caught up past the compacted end: the stream must sleep, not read again";
+    EXPECT_FALSE(p->done) << "caught up: waits";
+    const std::int64_t next = writer().head_seq() + 1;
+    append(1);
+    run_until(io_, [&] { return p->done; });
+    ASSERT_TRUE(p->next->has_value() && p->next->value().has_value());
+    EXPECT_EQ((*p->next)->value()->seq, next);
+    remove_rows(next, next);  // the log's end stays compacted for the next case
+  }
+}
+
+// Windows read in one trip end at the head seen when they were planned; once the head has moved on, the
+// next window is longer, and what was read for the shorter one is dropped, not delivered twice or short.
+TEST_F(Subscriptions, WindowsReadBeforeTheHeadMovedAreDropped) {
+  append(40);
+  auto sub = writer().subscribe(1, false);
+  EXPECT_EQ(take(sub, 1), (std::vector<std::int64_t>{1}));  // [1-32] and [33-40] are read by now
+  append(30);
+  EXPECT_EQ(take(sub, 69), range(2, 70));
+  auto p = pull(sub);
+  quiesce(io_);
+  EXPECT_FALSE(p->done);
+  append(1);
+  run_until(io_, [&] { return p->done; });
+  EXPECT_EQ((*p->next)->value()->seq, 71);
+
+  // Discarded with windows read and not yet delivered: the count drops at once.
+  {
+    auto early = writer().subscribe(1, false);
+    EXPECT_EQ(take(early, 1), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(active_subscribers(), 2u);
+  }
+  EXPECT_EQ(active_subscribers(), 1u);
+}
+
+// Windows that came in one trip are still delivered one at a time, with a turn for the executor's
+// other tasks between them, so a stream catching up cannot starve its neighbours.
+TEST_F(Subscriptions, CatchingUpGivesOtherTasksATurnBetweenWindows) {
+  append(100);
+  auto sub = writer().subscribe(1, false);
+  auto turns = std::make_shared<std::int64_t>(0);
+  auto at_seq = std::make_shared<std::vector<std::int64_t>>();  // the neighbour's turns seen at each record
+  auto done = std::make_shared<bool>(false);
+  start(io_, [&sub, turns, at_seq, done]() -> asio::awaitable<void> {
+    while (at_seq->size() < 100) {
+      auto op = sub.next();
+      auto next = co_await std::move(op);
+      if (!next || !*next || !**next) break;
+      at_seq->push_back(*turns);
+    }
+    *done = true;
+  });
+  start(io_, [turns, done]() -> asio::awaitable<void> {
+    while (!*done) {
+      ++*turns;
+      auto y = corvane::async::yield_turn();
+      co_await std::move(y);
+    }
+  });
+  run_until(io_, [&] { return *done; });
+  ASSERT_EQ(at_seq->size(), 100u);
+  for (std::size_t first : {32u, 64u, 96u}) {
+    SCOPED_TRACE(first + 1);
+    EXPECT_GT((*at_seq)[first], (*at_seq)[first - 1]) << "no turn between two windows";
+  }
 }
 
 TEST_F(Subscriptions, WriterShutdownEndsTheStreamWithoutAnError) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/async/blocking_pool.h"
+#include "base/async/yield.h"
 #include "base/log/log.h"
 
 namespace corvane::async {
@@ -205,6 +206,11 @@ asio::awaitable<void> run_blocking_erased(std::move_only_function<void()> job) {
 }
 
 }  // namespace detail
+
+asio::awaitable<void> yield_turn() {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+}
 
 void post_blocking(const asio::any_io_executor& ex, std::move_only_function<void()> job) {
   asio::use_service<detail::BlockingPool>(asio::query(ex, asio::execution::context)).submit(std::move(job));
