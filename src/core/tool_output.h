@@ -3,8 +3,8 @@
 // session applies (files read and written, the to-do list, design edits, compaction requests...).
 // The tool registry fills it; the turn loop and the session's own state read it.
 //
-// A `Control` body is an outcome the loop acts on itself (unknown tool, refused call, questions for the
-// user...): with it nothing else of the output is read.
+// Outcomes the loop acts on itself (an unknown tool, a refused call, questions for the user...) are not an
+// output but the call's ToolError (core/tool_error.h).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,56 +14,9 @@
 
 #include "base/hash.h"
 #include "events/carried_records.h"
-#include "events/design_records.h"
 #include "events/enums.h"
 
 namespace corvane::core {
-
-struct ToolControl {
-  struct UnknownTool {
-    std::string name;
-    friend bool operator==(const UnknownTool&, const UnknownTool&) = default;
-  };
-  struct InvalidArguments {
-    std::string tool;
-    std::string detail;
-    friend bool operator==(const InvalidArguments&, const InvalidArguments&) = default;
-  };
-  struct PermissionDenied {
-    std::string tool;
-    std::string detail;
-    friend bool operator==(const PermissionDenied&, const PermissionDenied&) = default;
-  };
-  // The write waits behind another agent's claim on the same file.
-  struct ClaimDeferred {
-    std::string tool;
-    std::string path;
-    std::string holder;
-    friend bool operator==(const ClaimDeferred&, const ClaimDeferred&) = default;
-  };
-  struct Cancelled {
-    std::string tool;
-    std::optional<std::string> child_task;  // UUID of a child task the call was running
-    friend bool operator==(const Cancelled&, const Cancelled&) = default;
-  };
-  struct Escalate {
-    std::string summary;
-    friend bool operator==(const Escalate&, const Escalate&) = default;
-  };
-  struct AskUser {
-    std::vector<events::UserQuestion> questions;
-    friend bool operator==(const AskUser&, const AskUser&) = default;
-  };
-
-  std::variant<UnknownTool, InvalidArguments, PermissionDenied, ClaimDeferred, Cancelled, Escalate, AskUser>
-      outcome;
-
-  friend bool operator==(const ToolControl&, const ToolControl&) = default;
-};
-
-// "invalid arguments for `Read`: ...", "write via `Edit` to `a.txt` deferred behind `leader-1`'s claim"...
-// Outcomes without a fixed text (Cancelled, Escalate, AskUser, UnknownTool) give their one field.
-std::string display(const ToolControl& control);
 
 struct ToolBody {
   struct Inline {
@@ -77,7 +30,7 @@ struct ToolBody {
     friend bool operator==(const Spilled&, const Spilled&) = default;
   };
 
-  std::variant<Inline, Spilled, ToolControl> value;
+  std::variant<Inline, Spilled> value;
 
   friend bool operator==(const ToolBody&, const ToolBody&) = default;
 };
@@ -135,7 +88,6 @@ struct ToolOutput {
   static ToolOutput inline_text(std::string text);
   // A failed call: the message is both the body and the failure reason.
   static ToolOutput failed(std::string message);
-  static ToolOutput control(ToolControl control);
 
   bool is_failure() const { return failure_reason.has_value(); }
 
