@@ -17,7 +17,7 @@
 #include "router/responses_body.h"
 #include "settings/document/model_binding.h"
 #include "settings/endpoint_kind.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/catalog_cache.h"
-#include "settings/openrouter/endpoints_catalog.h"
-#include "settings/openrouter/model_aliases.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/openrouter/endpoints.h"
+#include "settings/plans/plan_catalog.h"
 
 namespace corvane::router {
 

@@ -7,7 +7,7 @@
 #include "router/reasoning_replay.h"
 #include "settings/document/model_binding.h"
 #include "settings/endpoint_kind.h"
-#include "settings/slug_rules.h"
+#include "settings/models.h"
 
 namespace corvane::router {
 

@@ -8,7 +8,7 @@
 #include "router/reasoning_replay.h"
 #include "settings/document/model_binding.h"
 #include "settings/endpoint_kind.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 
 namespace corvane::router::responses {
 

@@ -17,9 +17,9 @@
 #include "router/cookie_jar.h"
 #include "router/openrouter_client.h"
 #include "settings/document/settings.h"
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/catalog_cache.h"
-#include "settings/openrouter/model_aliases.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 
 namespace corvane::router {
 

@@ -14,7 +14,7 @@
 #include "settings/endpoint_kind.h"
 #include "settings/plans/plan_errors.h"
 #include "settings/secret_redact.h"
-#include "settings/text_filters.h"
+#include "settings/text_filter.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::router::upstream_http {

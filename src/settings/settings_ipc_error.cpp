@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/enums.h"
-#include "settings/keyring.h"
 #include "settings/document/settings_error.h"
-#include "settings/slug_rules.h"
+#include "settings/keyring.h"
+#include "settings/models.h"
 
 namespace corvane::settings {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/json/codec.h"
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/data_policy.h"
-#include "settings/openrouter/model_aliases.h"
-#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/data_policy_page.h"
 #include "settings/openrouter/openrouter_forms.h"
 
 namespace corvane::settings::page_fuzz {

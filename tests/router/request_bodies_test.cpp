@@ -16,7 +16,7 @@
 #include "router/responses_body.h"
 #include "settings/document/model_binding.h"
 #include "settings/endpoint_kind.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 
 namespace corvane::router::request_bodies_test {
 

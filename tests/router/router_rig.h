@@ -21,9 +21,9 @@
 #include "events/event_scope.h"
 #include "router/router.h"
 #include "settings/document/settings.h"
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/catalog_cache.h"
-#include "settings/openrouter/model_aliases.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 #include "testkit/temp_dir.h"
 
 namespace corvane::router::testing {

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "testkit/http_support.h"
+#include "settings/models.h"
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/catalog_cache.h"
 #include "settings/openrouter/data_policy.h"
-#include "settings/openrouter/endpoints_catalog.h"
-#include "settings/openrouter/model_aliases.h"
-#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/data_policy_page.h"
+#include "settings/openrouter/endpoints.h"
 #include "settings/openrouter/openrouter_models.h"
+#include "testkit/http_support.h"
 
 namespace corvane::settings::openrouter_catalogs_test {
 

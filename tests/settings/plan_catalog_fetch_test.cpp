@@ -15,8 +15,8 @@
 
 #include "base/clock.h"
 #include "base/log/log.h"
+#include "settings/plans/plan_catalog.h"
 #include "testkit/http_support.h"
-#include "settings/plans/plan_catalogs.h"
 
 namespace corvane::settings::plan_catalog_fetch_test {
 

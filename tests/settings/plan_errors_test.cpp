@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "settings/keyring.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 #include "settings/plans/plan_provider.h"
 
 namespace corvane::settings {

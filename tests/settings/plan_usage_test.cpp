@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "testkit/http_support.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 #include "settings/plans/plan_usage.h"
+#include "testkit/http_support.h"
 
 namespace corvane::settings::plan_usage_test {
 

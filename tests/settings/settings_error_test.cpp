@@ -7,11 +7,11 @@
 #include <map>
 
 #include "base/json/writer.h"
-#include "settings/document/data_folder.h"
-#include "settings/keyring.h"
-#include "settings/settings_ipc_error.h"
+#include "settings/document/data_dir.h"
 #include "settings/document/settings_notice.h"
-#include "settings/slug_rules.h"
+#include "settings/keyring.h"
+#include "settings/models.h"
+#include "settings/settings_ipc_error.h"
 
 namespace corvane::settings::settings_error_test {
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "settings/document/model_binding.h"
 #include "settings/openrouter/catalog_endpoint.h"
 #include "settings/openrouter/endpoints_error.h"
-#include "settings/document/model_binding.h"
 #include "settings/openrouter/openrouter_models.h"
 #include "settings/plans/plan_auth_error.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 #include "settings/plans/plan_provider.h"
 
 namespace corvane::settings {

@@ -8,7 +8,7 @@
 #include "base/try.h"
 #include "settings/document/binding_validation.h"
 #include "settings/endpoint_kind.h"
-#include "settings/openrouter/endpoints_catalog.h"
+#include "settings/openrouter/endpoints.h"
 #include "settings/secret_string.h"
 
 namespace corvane::settings::binding_validation {

@@ -16,9 +16,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/json/decode_error.h"
-#include "settings/endpoint_kind.h"
 #include "settings/document/model_role.h"
-#include "settings/slug_rules.h"
+#include "settings/endpoint_kind.h"
+#include "settings/models.h"
 
 namespace corvane::json {
 struct RecordDesc;

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "base/json/codec.h"
-#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/data_policy_page.h"
 #include "settings/openrouter/openrouter_forms.h"
 
 namespace corvane::settings::data_policy {

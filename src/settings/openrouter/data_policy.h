@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/catalog_endpoint.h"
 #include "settings/openrouter/fresh_cache.h"
-#include "settings/openrouter/model_aliases.h"
 
 namespace corvane::settings {
 

@@ -1,8 +1,8 @@
 #include "base/log/log.h"
+#include "settings/models.h"
 #include "settings/openrouter/data_policy.h"
-#include "settings/openrouter/model_page.h"
-#include "settings/openrouter/openrouter_address.h"
-#include "settings/slug_rules.h"
+#include "settings/openrouter/data_policy_page.h"
+#include "settings/openrouter/openrouter.h"
 
 namespace corvane::settings::data_policy {
 

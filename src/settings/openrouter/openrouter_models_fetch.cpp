@@ -1,7 +1,7 @@
 #include "base/try.h"
 #include "net/http_body.h"
 #include "net/http_client.h"
-#include "settings/openrouter/openrouter_address.h"
+#include "settings/openrouter/openrouter.h"
 #include "settings/openrouter/openrouter_models.h"
 #include "settings/plans/plan_tokens.h"
 #include "settings/secret_redact.h"

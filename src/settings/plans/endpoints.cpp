@@ -12,7 +12,7 @@
 #include "base/log/log.h"
 #include "net/secret_address.h"
 #include "net/url.h"
-#include "settings/document/data_folder.h"
+#include "settings/document/data_dir.h"
 
 namespace corvane::settings {
 

@@ -1,7 +1,7 @@
 #include "settings/plans/sign_in_addresses.h"
 
 #include "net/form_encoding.h"
-#include "settings/openrouter/openrouter_address.h"
+#include "settings/openrouter/openrouter.h"
 
 namespace corvane::settings {
 

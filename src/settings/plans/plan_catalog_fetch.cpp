@@ -6,8 +6,8 @@
 #include "net/http_body.h"
 #include "net/http_client.h"
 #include "net/secret_address.h"
+#include "settings/plans/plan_catalog.h"
 #include "settings/plans/plan_headers.h"
-#include "settings/plans/plan_catalogs.h"
 #include "settings/plans/plan_tokens.h"
 #include "settings/secret_string.h"
 

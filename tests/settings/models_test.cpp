@@ -1,5 +1,5 @@
 // Model slug and upstream tag rules, their boundaries, and a property over generated slugs.
-#include "settings/slug_rules.h"
+#include "settings/models.h"
 
 #include <gtest/gtest.h>
 

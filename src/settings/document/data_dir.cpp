@@ -1,4 +1,4 @@
-#include "settings/document/data_folder.h"
+#include "settings/document/data_dir.h"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 
 #include "base/log/log.h"
 #include "net/secret_address.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 
 namespace corvane::settings::plan_catalogs_parse_test {
 

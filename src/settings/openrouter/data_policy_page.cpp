@@ -1,4 +1,4 @@
-#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/data_policy_page.h"
 
 namespace corvane::settings::data_policy {
 

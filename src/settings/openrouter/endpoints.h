@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/catalog_cache.h"
 #include "settings/openrouter/catalog_endpoint.h"
-#include "settings/openrouter/model_aliases.h"
 
 namespace corvane::settings::endpoints {
 

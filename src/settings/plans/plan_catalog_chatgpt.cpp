@@ -4,7 +4,7 @@
 #include "base/json/codec.h"
 #include "base/json/record.h"
 #include "settings/endpoint_kind.h"
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 
 namespace corvane::settings {
 

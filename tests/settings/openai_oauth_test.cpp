@@ -1,9 +1,9 @@
 // The ChatGPT sign-in reply reader and the sign-in client: plan errors, not engine errors.
 #include <gtest/gtest.h>
 
-#include "testkit/http_support.h"
+#include "settings/plans/openai_oauth.h"
 #include "settings/plans/sign_in_client.h"
-#include "settings/plans/openai_token_reply.h"
+#include "testkit/http_support.h"
 
 namespace corvane_settings_testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/plans/openai_token_reply.h"
+#include "settings/plans/openai_oauth.h"
 
 #include "net/http_body.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz/model_page_checks.h"
+#include "settings/openrouter/alias.h"
 #include "settings/openrouter/data_policy.h"
-#include "settings/openrouter/model_aliases.h"
-#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/data_policy_page.h"
 
 namespace corvane::settings::model_page_test {
 

@@ -1,7 +1,7 @@
 #include "base/try.h"
-#include "settings/openrouter/model_aliases.h"
-#include "settings/openrouter/model_page.h"
-#include "settings/slug_rules.h"
+#include "settings/models.h"
+#include "settings/openrouter/alias.h"
+#include "settings/openrouter/data_policy_page.h"
 
 namespace corvane::settings::alias {
 

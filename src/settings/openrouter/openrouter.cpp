@@ -1,4 +1,4 @@
-#include "settings/openrouter/openrouter_address.h"
+#include "settings/openrouter/openrouter.h"
 
 #include "base/ascii.h"
 #include "settings/plans/endpoints.h"

@@ -1,4 +1,4 @@
-#include "settings/text_filters.h"
+#include "settings/text_filter.h"
 
 namespace corvane::settings::text_filter {
 

@@ -1,5 +1,5 @@
 // Character filters for header values and provider messages.
-#include "settings/text_filters.h"
+#include "settings/text_filter.h"
 
 #include <gtest/gtest.h>
 

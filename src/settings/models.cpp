@@ -1,4 +1,4 @@
-#include "settings/slug_rules.h"
+#include "settings/models.h"
 
 #include <fmt/format.h>
 

@@ -1,13 +1,13 @@
-#include "settings/openrouter/endpoints_catalog.h"
+#include "settings/openrouter/endpoints.h"
 
 #include "base/try.h"
 #include "net/http_body.h"
 #include "net/http_client.h"
-#include "settings/openrouter/openrouter_address.h"
+#include "settings/models.h"
+#include "settings/openrouter/openrouter.h"
 #include "settings/plans/plan_tokens.h"
 #include "settings/secret_redact.h"
 #include "settings/secret_string.h"
-#include "settings/slug_rules.h"
 
 namespace corvane::settings::endpoints {
 

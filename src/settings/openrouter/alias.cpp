@@ -1,7 +1,7 @@
-#include "settings/openrouter/model_aliases.h"
+#include "settings/openrouter/alias.h"
 
 #include "base/json/codec.h"
-#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/data_policy_page.h"
 #include "settings/openrouter/openrouter_forms.h"
 
 namespace corvane::settings::alias {

@@ -1,4 +1,4 @@
-#include "settings/plans/plan_catalogs.h"
+#include "settings/plans/plan_catalog.h"
 
 #include "base/ascii.h"
 

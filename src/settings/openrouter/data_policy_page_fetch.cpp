@@ -1,6 +1,6 @@
 #include "net/http_body.h"
 #include "net/http_client.h"
-#include "settings/openrouter/model_page.h"
+#include "settings/openrouter/data_policy_page.h"
 
 namespace corvane::settings::data_policy {
 
