@@ -12,7 +12,7 @@
 #include "router/rate_limits.h"
 #include "router/text.h"
 #include "settings/endpoint_kind.h"
-#include "settings/plans/plan_errors.h"
+#include "settings/plans/plan_http.h"
 #include "settings/secret_redact.h"
 #include "settings/text_filter.h"
 #include "settings/unicode_text.h"

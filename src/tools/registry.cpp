@@ -7,6 +7,7 @@
 
 #include "base/async/select.h"
 #include "tools/mcp/mcp_hub.h"
+#include "tools/skill_tool.h"
 
 namespace corvane::tools {
 
@@ -91,10 +92,8 @@ ToolRegistry ToolRegistry::with_bus(std::shared_ptr<BusEndpoint> bus) && {
   return std::move(*this);
 }
 
-ToolRegistry ToolRegistry::with_skill(std::shared_ptr<SkillResolver> resolver, std::string role) && {
-  // Skill is not built yet (registry::pending).
-  resolver.reset();
-  (void)role;
+ToolRegistry ToolRegistry::with_skill(std::shared_ptr<const SkillResolver> resolver, std::string role) && {
+  if (resolver) register_tool(std::make_shared<SkillTool>(std::move(resolver), std::move(role)));
   return std::move(*this);
 }
 

@@ -57,7 +57,7 @@ class ToolRegistry final : public core::ToolSet {
   // SendMessage, then Ack, when a bus endpoint is given.
   ToolRegistry with_bus(std::shared_ptr<BusEndpoint> bus) &&;
   // Skill, listing the skills of `role`, when a resolver is given.
-  ToolRegistry with_skill(std::shared_ptr<SkillResolver> resolver, std::string role) &&;
+  ToolRegistry with_skill(std::shared_ptr<const SkillResolver> resolver, std::string role) &&;
   // McpSearchTools, McpListResources and McpReadResource, and the hub itself, when a hub is given.
   ToolRegistry with_mcp(std::shared_ptr<const mcp::McpHub> hub) &&;
   // DesignAuthor, RevealDesignNode and OpenDesignDocument.
@@ -120,13 +120,13 @@ std::vector<std::string_view> default_tool_names();
 
 // Tools that have a place in a tool set but are not built yet: the rows of the default set, the adders'
 // tools and the operator's project tools. A row or adder whose tool is here builds nothing.
-inline constexpr std::array<std::string_view, 43> pending = {
+inline constexpr std::array<std::string_view, 42> pending = {
     // the default set
     "Read", "Write", "Edit", "Grep", "Glob", "Bash", "PowerShell", "TaskOutput", "TaskStop", "Retrieve",
     "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "CheckTime", "TodoWrite", "WebFetch",
     "WebSearch", "Escalate", "ContextUsage", "Compact",
     // the adders'
-    "SendMessage", "Ack", "Skill", "McpSearchTools", "McpListResources", "McpReadResource", "DesignAuthor",
+    "SendMessage", "Ack", "McpSearchTools", "McpListResources", "McpReadResource", "DesignAuthor",
     "RevealDesignNode", "OpenDesignDocument", "AskUserQuestion", "Rewind", "WorkflowVerdict", "RecordMemorySummary",
     // the operator's project tools
     "ListProjects", "RouteToProject", "FanOutToProjects", "OpenProject", "CreateProject", "ControlProject",

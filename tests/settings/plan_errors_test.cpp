@@ -1,4 +1,7 @@
-#include "settings/plans/plan_errors.h"
+#include "settings/plans/loopback.h"
+#include "settings/plans/openai_oauth.h"
+#include "settings/plans/plan_http.h"
+#include "settings/plans/rfc8628.h"
 
 #include <gtest/gtest.h>
 

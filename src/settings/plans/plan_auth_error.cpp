@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "settings/keyring.h"
+
 namespace corvane::settings {
 
 bool PlanAuthError::is_transient() const {
@@ -59,6 +61,16 @@ std::string PlanAuthError::message() const {
           length, limit);
   }
   return text;
+}
+
+PlanAuthError PlanAuthError::from_keyring(const KeyringError& error) {
+  if (error.kind == KeyringError::Kind::TooLarge) {
+    PlanAuthError e = of(Kind::CredentialsTooLarge);
+    e.length = error.length;
+    e.limit = error.limit;
+    return e;
+  }
+  return with_text(Kind::KeychainUnavailable, error.message());
 }
 
 }  // namespace corvane::settings

@@ -10,7 +10,7 @@
 #include "base/log/log.h"
 #include "base/try.h"
 #include "settings/endpoint_kind.h"
-#include "settings/plans/plan_errors.h"
+#include "settings/plans/plan_http.h"
 #include "settings/plans/plan_provider.h"
 
 namespace corvane::settings {
@@ -238,14 +238,5 @@ PlanCatalog minimax_entries(std::vector<MinimaxRow> rows, const ModelList& openr
 namespace minimax {
 std::string default_api_base() { return minimax_plan::api_base() + "/anthropic/v1"; }
 }  // namespace minimax
-
-namespace plan_http {
-PlanAuthError status_error(std::uint16_t status, std::string_view body) {
-  PlanErrorBody parsed = parse_error_body(body);
-  std::string message =
-      parsed.message ? std::move(*parsed.message) : "the plan endpoint returned status " + std::to_string(status);
-  return PlanAuthError::rejected(std::move(message), std::move(parsed.code), status);
-}
-}  // namespace plan_http
 
 }  // namespace corvane::settings

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "settings/openrouter/openrouter_models.h"
 #include "settings/plans/plan_auth_error.h"
+#include "settings/plans/plan_http.h"
 #include "settings/plans/plan_provider.h"
 #include "settings/secret_string.h"
 
@@ -153,11 +154,5 @@ namespace chatgpt_catalog {
 // plan readers', naming "OpenAI".
 std::expected<PlanCatalog, PlanAuthError> build(std::string_view body);
 }  // namespace chatgpt_catalog
-
-namespace plan_http {
-// The provider's failure for a non-2xx reply: the error body's message, else "the plan endpoint
-// returned status <n>", with the body's error code and the status.
-PlanAuthError status_error(std::uint16_t status, std::string_view body);
-}  // namespace plan_http
 
 }  // namespace corvane::settings

@@ -10,8 +10,8 @@
 
 #include "net/pkce.h"
 #include "settings/plans/endpoints.h"
+#include "settings/plans/loopback.h"
 #include "settings/plans/plan_auth_error.h"
-#include "settings/plans/plan_errors.h"
 
 namespace corvane::settings {
 

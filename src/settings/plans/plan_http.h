@@ -1,0 +1,37 @@
+#pragma once
+// What plan sign-ins share over HTTP: reading a sign-in service's error body, and the joins of a device
+// flow's addresses.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/plans/plan_auth_error.h"
+
+namespace corvane::settings {
+
+// What is read out of a ChatGPT sign-in error reply.
+struct PlanErrorBody {
+  std::optional<std::string> code;
+  std::optional<std::string> message;
+};
+
+namespace plan_http {
+// Looks each member up in an "error" object first, then at the top level; never fails.
+PlanErrorBody parse_error_body(std::string_view body);
+// The provider's failure for a non-2xx reply: the error body's message, else "the plan endpoint
+// returned status <n>", with the body's error code and the status.
+PlanAuthError status_error(std::uint16_t status, std::string_view body);
+
+// A provider's device-flow addresses.
+struct DeviceFlowConfig {
+  std::string sign_in_base;
+  std::string device_authorization_path;
+  std::string token_path;
+};
+// The sign-in base followed directly by the path, nothing inserted between.
+std::string device_url(const DeviceFlowConfig& config);
+std::string endpoint_url(const DeviceFlowConfig& config);
+}  // namespace plan_http
+
+}  // namespace corvane::settings
