@@ -1,6 +1,7 @@
 #include "base/atomic_write.h"
 
 #include "base/fd.h"
+#include "base/fs_util.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -86,16 +87,8 @@ std::expected<void, IoError> atomic_write(const std::filesystem::path& target, s
   };
 
   if (options.secret && ::fchmod(fd.get(), 0600) != 0) return fail(errno, "chmod " + tmp.string());
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd.get(), p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno, "write " + tmp.string());
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+  if (auto written = write_all(fd.get(), bytes, tmp); !written) {
+    return fail(written.error().raw_os_error(), "write " + tmp.string());
   }
   if (::fsync(fd.get()) != 0) return fail(errno, "flush " + tmp.string());
   if (fd.close() != 0) return fail(errno, "close " + tmp.string());

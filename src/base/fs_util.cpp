@@ -1,6 +1,7 @@
 #include "base/fs_util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +62,18 @@ std::expected<void, IoError> ensure_private_dir(const std::filesystem::path& dir
   if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR, "create " + dir.string()));
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
     return std::unexpected(IoError::from_errno(errno, "close " + dir.string() + " to other users"));
+  }
+  return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno, "write " + path.string()));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }

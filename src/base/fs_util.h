@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "base/io_error.h"
@@ -25,6 +26,9 @@ struct RemoveDirHooks {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 std::expected<void, IoError> remove_dir_all_retrying(const std::filesystem::path& dir, const RemoveDirHooks& hooks);
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes. The error names `path`.
+std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
 
 // Durable replace: flushes the open file `fd` (created at `from`) to disk, renames it to `to` (replacing
 // what is there), flushes it again, closes it, and flushes `to`'s folder so that the rename itself

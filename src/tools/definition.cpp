@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/fd.h"
 #include "base/fs_util.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
@@ -107,20 +108,14 @@ std::expected<void, DefinitionError> write_definition(const std::filesystem::pat
   if (ec) return std::unexpected(io_error({ec, "create " + dir.string()}));
   const auto target = dir / std::string(file_name);
   const auto temp = dir / ("." + std::string(file_name) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(io_error(IoError::from_errno(errno, "create " + temp.string())));
-  for (std::size_t done = 0; done < text.size();) {
-    const auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      std::filesystem::remove(temp, ec);
-      return std::unexpected(io_error(IoError::from_errno(err, "write " + temp.string())));
-    }
-    done += static_cast<std::size_t>(n);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) return std::unexpected(io_error(IoError::from_errno(errno, "create " + temp.string())));
+  if (auto written = fs_util::write_all(fd.get(), text, temp); !written) {
+    fd.reset();
+    std::filesystem::remove(temp, ec);
+    return std::unexpected(io_error(std::move(written.error())));
   }
-  if (auto renamed = fs_util::durable_rename(fd, temp, target); !renamed) {
+  if (auto renamed = fs_util::durable_rename(fd.release(), temp, target); !renamed) {
     std::filesystem::remove(temp, ec);
     return std::unexpected(io_error(std::move(renamed.error())));
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/fd.h"
+#include "base/fs_util.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "tools/definition.h"
@@ -32,19 +34,10 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path, std::
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(IoError{ec, "create " + path.parent_path().string()});
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno, "create " + path.string()));
-  for (std::size_t done = 0; done < bytes.size();) {
-    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err, "write " + path.string()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno, "close " + path.string()));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) return std::unexpected(IoError::from_errno(errno, "create " + path.string()));
+  if (auto written = fs_util::write_all(fd.get(), bytes, path); !written) return written;
+  if (fd.close() != 0) return std::unexpected(IoError::from_errno(errno, "close " + path.string()));
   return {};
 }
 
