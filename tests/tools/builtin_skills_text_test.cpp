@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 
 const fs::path kRoot = fs::path(CORVANE_SOURCE_DIR) / "src" / "tools" / "builtin-skills";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string trimmed(std::string_view s) { return std::string(ascii::trim(s)); }
 
 struct Frontmatter {
@@ -158,13 +151,13 @@ TEST(BuiltinSkillsText, TheTreeHoldsTheFortySkillsAndAReadme) {
     }
   }
   EXPECT_EQ(folders, expected);
-  EXPECT_FALSE(read_file(kRoot / "README.md").empty());
+  EXPECT_FALSE(testkit::read_file(kRoot / "README.md").empty());
 }
 
 TEST(BuiltinSkillsText, EachSkillDeclaresExactlyItsNameRolesAndDescription) {
   for (const auto& skill : skills()) {
     SCOPED_TRACE(skill.name);
-    const auto text = read_file(kRoot / skill.name / "SKILL.md");
+    const auto text = testkit::read_file(kRoot / skill.name / "SKILL.md");
     ASSERT_TRUE(utf8::is_valid(text));
     const auto parsed = parse(text);
     ASSERT_TRUE(parsed.has_value()) << "no frontmatter";
@@ -189,11 +182,11 @@ TEST(BuiltinSkillsText, CompanionFilesExistExactlyWhereTheBodiesReferToThem) {
     const std::set<std::string> expected = skill.reference ? std::set<std::string>{"SKILL.md", "REFERENCE.md"}
                                                            : std::set<std::string>{"SKILL.md"};
     EXPECT_EQ(files, expected);
-    const auto body = read_file(kRoot / skill.name / "SKILL.md");
+    const auto body = testkit::read_file(kRoot / skill.name / "SKILL.md");
     EXPECT_EQ(body.find("REFERENCE.md") != std::string::npos, skill.reference);
     if (skill.reference) {
       ++with_reference;
-      const auto reference = read_file(kRoot / skill.name / "REFERENCE.md");
+      const auto reference = testkit::read_file(kRoot / skill.name / "REFERENCE.md");
       EXPECT_TRUE(utf8::is_valid(reference));
       EXPECT_GT(reference.size(), 500u);
     }
@@ -225,7 +218,7 @@ TEST(BuiltinSkillsText, EachRolesCatalogueListsExactlyItsSkills) {
 TEST(BuiltinSkillsText, CarryNoOutlineTracesOrMachinePaths) {
   for (const auto& entry : fs::recursive_directory_iterator(kRoot)) {
     if (!entry.is_regular_file()) continue;
-    const auto text = read_file(entry.path());
+    const auto text = testkit::read_file(entry.path());
     for (const auto* trace : {"TODO", "TBD", "FIXME", "/home/", "/Users/", "C:\\", "lorem"}) {
       EXPECT_EQ(text.find(trace), std::string::npos) << entry.path() << " holds " << trace;
     }

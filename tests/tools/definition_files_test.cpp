@@ -20,11 +20,6 @@ using List = FrontmatterValue::List;
 FrontmatterValue scalar(std::string s) { return {std::move(s)}; }
 FrontmatterValue list(List items) { return {std::move(items)}; }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(Frontmatter, SplitsHeaderFromBody) {
   struct Case {
     const char* name;
@@ -144,13 +139,13 @@ TEST(DefinitionFiles, WriteReplacesWholeAndDeleteTakesCompanions) {
   const auto folder = dir / "agents";
   ASSERT_TRUE(definition::write_definition(folder, "helper", "AGENT.md", "---\nname: helper\n---\n\none\n"));
   ASSERT_TRUE(definition::write_definition(folder, "helper", "AGENT.md", "---\nname: helper\n---\n\ntwo\n"));
-  EXPECT_EQ(read_file(folder / "helper" / "AGENT.md"), "---\nname: helper\n---\n\ntwo\n");
+  EXPECT_EQ(testkit::read_file(folder / "helper" / "AGENT.md"), "---\nname: helper\n---\n\ntwo\n");
   EXPECT_FALSE(fs::exists(folder / "helper" / ".AGENT.md.tmp"));
 
   // A stale temporary file from a crash is simply replaced.
   std::ofstream(folder / "helper" / ".AGENT.md.tmp") << "stale";
   ASSERT_TRUE(definition::write_definition(folder, "helper", "AGENT.md", "three"));
-  EXPECT_EQ(read_file(folder / "helper" / "AGENT.md"), "three");
+  EXPECT_EQ(testkit::read_file(folder / "helper" / "AGENT.md"), "three");
 
   EXPECT_EQ(definition::write_definition(folder, "bad name", "AGENT.md", "x").error().code(), "invalid_name");
   EXPECT_FALSE(fs::exists(folder / "bad name"));
@@ -176,7 +171,7 @@ TEST(DefinitionFiles, ConcurrentWritersLeaveOneWholeFile) {
     });
   }
   for (auto& t : writers) t.join();
-  const auto content = read_file(dir / "shared" / "SKILL.md");
+  const auto content = testkit::read_file(dir / "shared" / "SKILL.md");
   EXPECT_NE(std::find(texts.begin(), texts.end(), content), texts.end()) << "a mixed or partial file";
 }
 

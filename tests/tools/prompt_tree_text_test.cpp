@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "testkit/temp_dir.h"
 
 namespace corvane::tools::prompt_tree_text_test {
 namespace {
@@ -23,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kRoot = fs::path(CORVANE_SOURCE_DIR) / "src" / "tools" / "prompts";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -50,7 +44,7 @@ std::vector<std::string> headings(const std::string& text) {
 std::map<std::string, std::string> tree() {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(kRoot)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), kRoot).generic_string()] = read_file(entry.path());
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), kRoot).generic_string()] = testkit::read_file(entry.path());
   }
   return files;
 }

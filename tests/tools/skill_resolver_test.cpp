@@ -15,16 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string skill(std::string_view roles, std::string_view body, std::string_view description = "d") {
   return "---\ndescription: " + std::string(description) + (roles.empty() ? "" : "\nroles: " + std::string(roles)) +
          "\n---\n" + std::string(body) + "\n";
@@ -40,9 +30,9 @@ class Scopes : public ::testing::Test {
 };
 
 TEST_F(Scopes, ProjectOverGlobalOverBuiltIn) {
-  put(global / "security-audit" / "SKILL.md", skill("[planner]", "global audit"));
-  put(global / "shared" / "SKILL.md", skill("", "global shared"));
-  put(project / "shared" / "SKILL.md", skill("", "project shared"));
+  testkit::write_file(global / "security-audit" / "SKILL.md", skill("[planner]", "global audit"));
+  testkit::write_file(global / "shared" / "SKILL.md", skill("", "global shared"));
+  testkit::write_file(project / "shared" / "SKILL.md", skill("", "project shared"));
 
   EXPECT_EQ(resolver->load("shared", "anyone"), "project shared");
   // The global skill replaces the built-in whole, roles included: auditors no longer see it.
@@ -73,8 +63,8 @@ TEST_F(Scopes, BuiltInCompanionsAreWrittenOutWithAFooter) {
                                         (output / "write-tests").string() +
                                         "`. When the instructions above reference one (e.g. REFERENCE.md), Read it "
                                         "from that directory."));
-  EXPECT_TRUE(read_file(output / "write-tests" / "REFERENCE.md").starts_with("# Patterns"));
-  EXPECT_TRUE(read_file(output / "write-tests" / "SKILL.md").starts_with("---\nname: write-tests"));
+  EXPECT_TRUE(testkit::read_file(output / "write-tests" / "REFERENCE.md").starts_with("# Patterns"));
+  EXPECT_TRUE(testkit::read_file(output / "write-tests" / "SKILL.md").starts_with("---\nname: write-tests"));
 
   const auto alone = resolver->load("systematic-debugging", "bug-hunter");
   ASSERT_TRUE(alone.has_value());
@@ -83,21 +73,21 @@ TEST_F(Scopes, BuiltInCompanionsAreWrittenOutWithAFooter) {
 }
 
 TEST_F(Scopes, OnDiskCompanionsGetAFooterPointingAtTheirFolder) {
-  put(project / "lint" / "SKILL.md", skill("", "run the linter"));
+  testkit::write_file(project / "lint" / "SKILL.md", skill("", "run the linter"));
   EXPECT_EQ(resolver->load("lint", "x"), "run the linter");
-  put(project / "lint" / "REFERENCE.md", "rules");
+  testkit::write_file(project / "lint" / "REFERENCE.md", "rules");
   const auto loaded = resolver->load("lint", "x");
   ASSERT_TRUE(loaded.has_value());
   EXPECT_NE(loaded->find("`" + (project / "lint").string() + "`"), std::string::npos);
 }
 
 TEST_F(Scopes, UnusableFoldersAndFilesAreSkipped) {
-  put(global / "blank" / "SKILL.md", "---\nname: blank\n---\n   \n");
-  put(global / "not-utf8" / "SKILL.md", std::string("---\n---\nbody \xff\n"));
-  put(dir / "elsewhere" / "SKILL.md", skill("", "linked"));
+  testkit::write_file(global / "blank" / "SKILL.md", "---\nname: blank\n---\n   \n");
+  testkit::write_file(global / "not-utf8" / "SKILL.md", std::string("---\n---\nbody \xff\n"));
+  testkit::write_file(dir / "elsewhere" / "SKILL.md", skill("", "linked"));
   fs::create_directories(global);
   fs::create_directory_symlink(dir / "elsewhere", global / "linked");
-  put(global / "renamed-folder" / "SKILL.md", "---\nname: real-name\n---\nbody\n");
+  testkit::write_file(global / "renamed-folder" / "SKILL.md", "---\nname: real-name\n---\nbody\n");
   const auto index = skill_resolver::build_index(PromptTree{}, global, std::nullopt);
   std::vector<std::string> names;
   for (const auto& [name, s] : index) names.push_back(name);
@@ -109,10 +99,10 @@ TEST(AgentDefinitions, StoreScopesAndReservedNames) {
   testkit::TempDir dir;
   const auto global = dir / "agents";
   const auto project = dir / "project-agents";
-  put(global / "helper" / "AGENT.md", "---\ndescription: global\ntools: [Read]\n---\nglobal helper\n");
-  put(project / "helper" / "AGENT.md", "---\ndescription: project\nroles: [leader]\n---\nproject helper\n");
-  put(global / "leader" / "AGENT.md", "---\n---\nI am not a custom agent\n");
-  put(global / "plain" / "AGENT.md", "One sentence.\n");
+  testkit::write_file(global / "helper" / "AGENT.md", "---\ndescription: global\ntools: [Read]\n---\nglobal helper\n");
+  testkit::write_file(project / "helper" / "AGENT.md", "---\ndescription: project\nroles: [leader]\n---\nproject helper\n");
+  testkit::write_file(global / "leader" / "AGENT.md", "---\n---\nI am not a custom agent\n");
+  testkit::write_file(global / "plain" / "AGENT.md", "One sentence.\n");
   const auto store = AgentDefinitionStore::create(global, project);
 
   const auto helper = store->lookup("helper", "leader");
@@ -141,7 +131,7 @@ TEST(AgentDefinitions, StoreScopesAndReservedNames) {
 
 TEST(AgentDefinitions, WritingKeepsUnmodelledKeysAndChecksInOrder) {
   testkit::TempDir dir;
-  put(dir / "agents" / "reviewer" / "AGENT.md",
+  testkit::write_file(dir / "agents" / "reviewer" / "AGENT.md",
       "---\nname: reviewer\nmodel: fast\ntags:\n- a\ndescription: says \"hi\"\n---\n\nReview things.\n");
   auto listed = definition::load_agent_definitions(dir / "agents");
   ASSERT_EQ(listed.size(), 1u);
@@ -150,7 +140,7 @@ TEST(AgentDefinitions, WritingKeepsUnmodelledKeysAndChecksInOrder) {
   agent.description = "line one\nsays \"hi\"";
   agent.roles = {"leader", "auditor"};
   ASSERT_TRUE(definition::write_agent_definition(dir / "agents", agent));
-  EXPECT_EQ(read_file(dir / "agents" / "reviewer" / "AGENT.md"),
+  EXPECT_EQ(testkit::read_file(dir / "agents" / "reviewer" / "AGENT.md"),
             "---\nname: reviewer\ndescription: \"line one says 'hi'\"\nroles: [leader, auditor]\nmodel: \"fast\"\n"
             "tags:\n- \"a\"\n---\n\nReview things.\n");
   const auto again = definition::load_agent_definitions(dir / "agents");
