@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstring>
-
 #include "base/json/enums.h"
 #include "base/json/record.h"
 #include "base/json/roads.h"
