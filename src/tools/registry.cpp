@@ -7,6 +7,8 @@
 
 #include "base/async/select.h"
 #include "tools/mcp/mcp_hub.h"
+#include "tools/open_design_document.h"
+#include "tools/record_memory_summary.h"
 #include "tools/skill_tool.h"
 
 namespace corvane::tools {
@@ -105,7 +107,8 @@ ToolRegistry ToolRegistry::with_mcp(std::shared_ptr<const mcp::McpHub> hub) && {
 }
 
 ToolRegistry ToolRegistry::with_design_tools(bool enabled) && {
-  (void)enabled;  // DesignAuthor, RevealDesignNode, OpenDesignDocument: registry::pending
+  // DesignAuthor and RevealDesignNode join when they are built (registry::pending).
+  if (enabled) register_tool(std::make_shared<OpenDesignDocument>());
   return std::move(*this);
 }
 
@@ -126,7 +129,7 @@ ToolRegistry ToolRegistry::with_workflow_verdict(bool enabled) && {
 }
 
 ToolRegistry ToolRegistry::with_memory_summary(bool enabled) && {
-  (void)enabled;  // RecordMemorySummary: registry::pending
+  if (enabled) register_tool(std::make_shared<RecordMemorySummary>());
   return std::move(*this);
 }
 

@@ -5,20 +5,14 @@
 
 #include "base/async/runtime.h"
 #include "base/utf8.h"
+#include "tools/catalogue.h"
 
 namespace corvane::tools {
 
 namespace skill {
 
 std::string description_with_catalogue(const std::vector<NameAndDescription>& skills) {
-  std::string out =
-      "Load a named skill \u2014 a reusable set of instructions for a specific kind of task \u2014 and follow it "
-      "yourself in this session. Pass the skill's `name`; its instructions are added to your context as guidance "
-      "for the current work. Use this when a skill matches the task at hand.";
-  if (skills.empty()) return out;
-  out += "\n\nAvailable skills:";
-  for (const auto& [name, description] : skills) out += "\n- `" + name + "`: " + description;
-  return out;
+  return catalogue::skill_description(skills);
 }
 
 }  // namespace skill

@@ -17,6 +17,7 @@
 
 #include "base/utf8.h"
 #include "testkit/temp_dir.h"
+#include "tools/catalogue.h"
 
 namespace corvane::tools::prompt_tree_text_test {
 namespace {
@@ -65,20 +66,6 @@ std::set<std::string> backticked_camel_case(const std::string& text) {
   }
   return out;
 }
-
-// The built-in tool catalogue's names.
-const std::set<std::string> kCatalogue = {
-    "Skill", "Bash", "Monitor", "PowerShell", "TaskOutput", "TaskStop", "Edit", "Glob", "Grep", "Read",
-    "ReadArtifact", "Retrieve", "Rewind", "Write", "Ack", "Agent", "ChangeManifest", "DespawnLeader",
-    "DisputeInspection", "DrivePeer", "Escalate", "GetOperatorMessages", "InspectLog", "ListAgents", "Nudge",
-    "RuleAgent", "SendMessage", "ApprovePhase", "ArchiveProject", "AskUserQuestion", "Compact",
-    "ComposeWorkflow", "ContextUsage", "ControlProject", "CreateProject", "DeleteProject", "DesignAuthor",
-    "FanOutToProjects", "ListProjects", "OpenDesignDocument", "OpenProject", "ReadDesign", "RecallProject",
-    "RecordMemorySummary", "ReportPhase", "ReturnPhase", "RevealDesignNode", "RouteToProject", "StartWorkflow",
-    "TodoWrite", "WorkflowVerdict", "Calculator", "CheckTime", "CronCreate", "CronDelete", "CronList",
-    "MemoryNeighbors", "ScheduleWakeup", "SearchMemory", "SubmitFinalCommits", "SubmitPreDrafts", "WebFetch",
-    "WebSearch", "McpListResources", "McpReadResource", "McpSearchTools",
-};
 
 struct RoleFile {
   std::string kebab;
@@ -269,7 +256,7 @@ TEST_F(PromptTreeText, EachFileNamesExactlyItsToolsAndEveryNameIsATool) {
   ASSERT_EQ(kToolsNamed.size(), 34u);
   for (const auto& [path, text] : *files_) {
     const auto named = backticked_camel_case(text);
-    for (const auto& word : named) EXPECT_TRUE(kCatalogue.contains(word)) << path << " names `" << word << "`";
+    for (const auto& word : named) EXPECT_NE(catalogue::find(word), nullptr) << path << " names `" << word << "`";
     const auto it = kToolsNamed.find(path);
     EXPECT_EQ(named, it == kToolsNamed.end() ? std::set<std::string>{} : it->second) << path;
   }
