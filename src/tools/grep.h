@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the Grep tool.
+// Shared helpers of the Grep tool.
 #include <cstddef>
 #include <span>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the InspectLog tool.
+// Shared helpers of the InspectLog tool.
 #include <span>
 #include <string>
 #include <vector>

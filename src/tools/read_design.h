@@ -1,6 +1,6 @@
 #pragma once
-// Pieces of the ReadDesign tool: its input schema and the outline rendering of one design node with its
-// subtree.
+// Shared helpers of the ReadDesign tool: its input schema and the outline rendering of one design node
+// with its subtree.
 #include <cstddef>
 #include <set>
 #include <string>
