@@ -14,6 +14,9 @@
 #include "settings/plans/endpoints.h"
 #include "platform/secrets/secret_store.h"
 #include "net/http_error.h"
+#include "net/secret_address.h"
+#include "base/log/log.h"
+#include "account/account_target.h"
 #include "settings/unicode_text.h"
 
 namespace corvane::account {
@@ -35,7 +38,41 @@ constexpr json::FieldDesc TOKEN_RESPONSE_FIELDS[] = {
 constexpr json::RecordDesc TOKEN_RESPONSE =
     json::record("struct TokenResponse", "struct TokenResponse with 5 elements", TOKEN_RESPONSE_FIELDS);
 
+// The stored session as read: plain texts, wiped when the reading is done.
+struct SessionBlob {
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_at = 0;
+  std::string user_id;
+  std::string email;
+
+  SessionBlob() = default;
+  SessionBlob(SessionBlob&&) = default;
+  SessionBlob& operator=(SessionBlob&&) = default;
+  ~SessionBlob() {
+    platform::wipe_string(access_token);
+    platform::wipe_string(refresh_token);
+  }
+  static const json::RecordDesc& json_record();
+};
+
+constexpr json::FieldDesc SESSION_FIELDS[] = {
+    json::field<&SessionBlob::access_token>("access_token"),
+    json::field<&SessionBlob::refresh_token>("refresh_token"),
+    json::field<&SessionBlob::expires_at>("expires_at"),
+    json::field<&SessionBlob::user_id>("user_id"),
+    json::field<&SessionBlob::email>("email"),
+};
+constexpr json::RecordDesc SESSION = json::record("struct StoredSession", SESSION_FIELDS);
+
 constexpr std::int64_t DEFAULT_SESSION_SECS = 3600;
+
+#ifndef CORVANE_ACCOUNT_BASE_URL
+#define CORVANE_ACCOUNT_BASE_URL ""
+#endif
+#ifndef CORVANE_ACCOUNT_API_KEY
+#define CORVANE_ACCOUNT_API_KEY ""
+#endif
 constexpr std::size_t BODY_MESSAGE_CHARS = 200;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -105,7 +142,14 @@ constexpr CodeMapping AUTH_CODES[] = {
     {"user_banned", AccountError::Kind::NotSignedIn},
 };
 
+std::int64_t unix_seconds(const Clock& clock) {
+  auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.now_system().time_since_epoch()).count();
+  return since < 0 ? 0 : static_cast<std::int64_t>(since);
+}
+
 }  // namespace
+
+const json::RecordDesc& SessionBlob::json_record() { return SESSION; }
 
 AccountError AccountError::of(Kind kind) {
   AccountError e;
@@ -161,8 +205,8 @@ std::string AccountError::message() const {
 const json::RecordDesc& UserObject::json_record() { return USER; }
 const json::RecordDesc& TokenResponse::json_record() { return TOKEN_RESPONSE; }
 
-SessionTokens SessionTokens::from_token_response(TokenResponse reply, const Clock& clock) {
-  SessionTokens out;
+StoredSession StoredSession::from_token_response(TokenResponse reply, const Clock& clock) {
+  StoredSession out;
   out.user_id = std::move(reply.user.id);
   out.email = reply.user.email.value_or(std::string());
   out.access_token = platform::SecretString(reply.access_token);
@@ -170,13 +214,56 @@ SessionTokens SessionTokens::from_token_response(TokenResponse reply, const Cloc
   if (reply.expires_at) {
     out.expires_at = *reply.expires_at;
   } else {
-    auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.now_system().time_since_epoch()).count();
-    std::int64_t now = since < 0 ? 0 : static_cast<std::int64_t>(since);
-    out.expires_at = saturating_add(now, reply.expires_in.value_or(DEFAULT_SESSION_SECS));
+    out.expires_at = saturating_add(unix_seconds(clock), reply.expires_in.value_or(DEFAULT_SESSION_SECS));
   }
   return out;  // `reply` wipes its own token copies as it goes
 }
 
+platform::SecretString StoredSession::to_json() const {
+  std::string out;
+  // Room for every text escaped at its widest, so the buffer never moves and leaves no stale copy.
+  out.reserve(96 + 6 * (access_token.size() + refresh_token.size() + user_id.size() + email.size()));
+  json::Writer w(out);
+  w.begin_object();
+  w.key("access_token");
+  w.string(access_token.expose());
+  w.comma();
+  w.key("refresh_token");
+  w.string(refresh_token.expose());
+  w.comma();
+  w.key("expires_at");
+  w.i64(expires_at);
+  w.comma();
+  w.key("user_id");
+  w.string(user_id);
+  w.comma();
+  w.key("email");
+  w.string(email);
+  w.end_object();
+  return platform::SecretString::adopt(std::move(out));
+}
+
+std::expected<StoredSession, json::DecodeError> StoredSession::from_json(std::string_view text) {
+  auto blob = json::from_json<SessionBlob>(text);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  StoredSession out;
+  out.access_token = platform::SecretString(blob->access_token);
+  out.refresh_token = platform::SecretString(blob->refresh_token);
+  out.expires_at = blob->expires_at;
+  out.user_id = std::move(blob->user_id);
+  out.email = std::move(blob->email);
+  return out;
+}
+
+StoredSession StoredSession::clone() const {
+  StoredSession out;
+  out.access_token = access_token.clone();
+  out.refresh_token = refresh_token.clone();
+  out.expires_at = expires_at;
+  out.user_id = user_id;
+  out.email = email;
+  return out;
+}
 
 std::string api_key_from(std::optional<std::string_view> environment_value, const AccountBackendSettings& settings) {
   if (environment_value && utf8::is_valid(*environment_value) &&
@@ -193,10 +280,52 @@ std::string api_key(const AccountBackendSettings& settings) {
 
 std::string base_url(const AccountBackendSettings& settings) { return settings.base_url; }
 
-std::string AccountBackendSettings::configured_base_url() { return settings::Endpoints::process().account_base; }
+std::string_view AccountBackendSettings::built_in_base_url() { return CORVANE_ACCOUNT_BASE_URL; }
+std::string_view AccountBackendSettings::built_in_api_key() { return CORVANE_ACCOUNT_API_KEY; }
+std::shared_ptr<Clock> AccountBackendSettings::system_clock() { return Clock::system(); }
+
+std::string AccountBackendSettings::configured_base_url() {
+  // endpoints.json's reader fills in an address of its own when the file has none; only a value that
+  // differs from it was set by the file.
+  const std::string& from_file = settings::Endpoints::process().account_base;
+  if (!from_file.empty() && from_file != settings::Endpoints::built_in().account_base) return from_file;
+  std::string built(built_in_base_url());
+  while (!built.empty() && built.back() == '/') built.pop_back();
+  return built;
+}
+
+std::optional<std::string> backend_refusal(const AccountBackendSettings& settings) {
+  if (settings.base_url.empty()) return std::string("the account back end is not configured (account_base)");
+  if (!net::may_carry_secret(settings.base_url)) {
+    return std::string(
+        "the account back end address may not carry credentials: it must use https (plain http only to "
+        "this machine) and hold no user name or password");
+  }
+  return std::nullopt;
+}
+
+void warn_if_unusable(const AccountBackendSettings& settings) {
+  if (auto refusal = backend_refusal(settings)) {
+    log::warn(ACCOUNT_TARGET, "account back end unusable; every account request will fail", {{"error", *refusal}});
+  }
+}
 
 std::expected<TokenResponse, json::DecodeError> read_token_response(std::string_view body) {
   return json::from_json<TokenResponse>(body);
+}
+
+std::string withheld_decode_text(const json::DecodeError& error) {
+  // "invalid type: string \"...\", expected i64": the quoted part is the reply's own text.
+  static constexpr std::string_view QUOTED = "string \"";
+  std::string_view detail = error.detail;
+  std::size_t open = detail.find(QUOTED);
+  std::size_t close = detail.rfind("\", expected ");
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open + QUOTED.size() - 1) {
+    return error.message();
+  }
+  json::DecodeError shown = error;
+  shown.detail = std::string(detail.substr(0, open)) + "string (value withheld)" + std::string(detail.substr(close + 1));
+  return shown.message();
 }
 
 AccountError parse_error_reply(std::uint16_t status, std::string_view body) {

@@ -3,6 +3,7 @@
 // session, and the reading of the back end's error replies into AccountError.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,19 +51,32 @@ struct AccountError {
   std::string message() const;
 };
 
-// Where the account calls go: by default the back end endpoints.json names (built in:
-// DEFAULT_BASE_URL); a caller may name another.
+// Where the account calls go and which key they carry. Both come from the build (the CMake cache values
+// CORVANE_ACCOUNT_BASE_URL and CORVANE_ACCOUNT_API_KEY, empty unless a deployment sets them): a built-in
+// address would send every user's credentials to a back end this build does not know. "account_base"
+// in endpoints.json replaces the build's address; BRISKLODE_SUPABASE_KEY replaces the key (api_key()).
 struct AccountBackendSettings {
-  static constexpr std::string_view DEFAULT_BASE_URL = "https://brisklode.supabase.co";
-  // The back-end project's publishable (client-side) key; not a secret.
-  static constexpr std::string_view DEFAULT_API_KEY = "sb_publishable_BriskLodeDesktopClientKey_00001";
-
   std::string base_url = configured_base_url();
-  std::string api_key{DEFAULT_API_KEY};
+  std::string api_key = std::string(built_in_api_key());
+  // Reads the session expiry of token replies.
+  std::shared_ptr<Clock> clock = system_clock();
 
-  // The account_base of the process's endpoints.json.
+  // The endpoints.json address when that file sets one, else the build's.
   static std::string configured_base_url();
+  static std::string_view built_in_base_url();
+  static std::string_view built_in_api_key();
+
+ private:
+  static std::shared_ptr<Clock> system_clock();
 };
+
+// Why no request may go to the settings' base address, or none when requests may go: an empty address
+// is "the account back end is not configured (account_base)"; an address that may not carry the key
+// and the bearer token (net::may_carry_secret: https, plain http only to this machine, no user
+// information) is refused too. The text never repeats the address.
+std::optional<std::string> backend_refusal(const AccountBackendSettings& settings);
+// Logs one warning when backend_refusal refuses the settings (called once, at start).
+void warn_if_unusable(const AccountBackendSettings& settings);
 
 // The decoded reply that carries a new session.
 struct UserObject {
@@ -88,18 +102,29 @@ struct TokenResponse {
   static const json::RecordDesc& json_record();
 };
 
-// The token part of the stored account session.
-struct SessionTokens {
-  std::string user_id;
-  std::string email;  // empty when the reply had none
+// The account session: made whole from a token reply, kept in memory while the user is signed in and
+// as its JSON text in the credential store. It is replaced whole, never edited in place.
+struct StoredSession {
   platform::SecretString access_token;
   platform::SecretString refresh_token;
   std::int64_t expires_at = 0;  // Unix seconds
+  std::string user_id;
+  std::string email;  // empty when the reply had none
 
-  // Expiry: "expires_at" when given; else now plus "expires_in", or plus 3,600 s without either.
-  static SessionTokens from_token_response(TokenResponse reply, const Clock& clock);
+  // Expiry: "expires_at" when given; else now (0 before 1970) plus "expires_in", or plus 3,600 s
+  // without either.
+  static StoredSession from_token_response(TokenResponse reply, const Clock& clock);
+
+  // The compact object {"access_token","refresh_token","expires_at","user_id","email"}, in that order.
+  // Cannot fail; the text is held as a secret.
+  platform::SecretString to_json() const;
+  // One JSON object (or the five-element array form) holding all five members: the four texts as strings,
+  // "expires_at" as a 64-bit integer; other members are skipped, a repeated one refused, and only white
+  // space may follow. Nothing partial is made from a refused text.
+  static std::expected<StoredSession, json::DecodeError> from_json(std::string_view text);
+
+  StoredSession clone() const;
 };
-
 
 // BRISKLODE_SUPABASE_KEY when it is set, valid UTF-8 and not blank (used exactly as set); else the
 // settings' key.
@@ -110,6 +135,9 @@ std::string api_key_from(std::optional<std::string_view> environment_value, cons
 std::string base_url(const AccountBackendSettings& settings = {});
 
 std::expected<TokenResponse, json::DecodeError> read_token_response(std::string_view body);
+// The reader's failure as a text that may be logged or shown: a string value the reader quotes (which
+// could be a token) is withheld; positions and the expected kind stay.
+std::string withheld_decode_text(const json::DecodeError& error);
 
 // The error of a failed "/auth/v1" reply: its code picks the variant, else Server with the reply's
 // message or the first 200 characters of the body.

@@ -33,12 +33,14 @@ TEST(AccountApiKey, EnvironmentOverridesOnlyWhenUsable) {
   };
   for (const auto& c : cases) EXPECT_EQ(account::api_key_from(c.env, settings), c.expected);
 
-  EXPECT_EQ(AccountBackendSettings::DEFAULT_API_KEY.size(), 46u);
   ::setenv("BRISKLODE_SUPABASE_KEY", " env-key", 1);
-  EXPECT_EQ(account::api_key(), " env-key");
+  EXPECT_EQ(account::api_key(settings), " env-key");
+  ::setenv("BRISKLODE_SUPABASE_KEY", "  ", 1);
+  EXPECT_EQ(account::api_key(settings), "sb_publishable_from_settings");
   ::unsetenv("BRISKLODE_SUPABASE_KEY");
-  EXPECT_EQ(account::api_key(), AccountBackendSettings::DEFAULT_API_KEY);
-  EXPECT_EQ(account::base_url(), AccountBackendSettings::DEFAULT_BASE_URL);
+  // Neither the key nor the address is built in unless the build names them.
+  EXPECT_EQ(AccountBackendSettings{}.api_key, AccountBackendSettings::built_in_api_key());
+  EXPECT_EQ(account::base_url(), AccountBackendSettings::built_in_base_url());
 }
 
 TEST(AccountTokenResponse, SessionExpiryAndEmail) {
@@ -59,7 +61,7 @@ TEST(AccountTokenResponse, SessionExpiryAndEmail) {
   for (const auto& c : cases) {
     auto reply = account::read_token_response(c.body);
     ASSERT_TRUE(reply) << reply.error().message();
-    SessionTokens tokens = SessionTokens::from_token_response(std::move(*reply), clock);
+    StoredSession tokens = StoredSession::from_token_response(std::move(*reply), clock);
     EXPECT_EQ(tokens.expires_at, c.expires_at) << c.body;
     EXPECT_EQ(tokens.email, c.email);
     EXPECT_EQ(tokens.user_id, "u");
