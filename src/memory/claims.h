@@ -21,6 +21,7 @@
 #include "memory/memory_error.h"
 #include "memory/pre_consolidator_output.h"
 #include "memory/rows.h"
+#include "memory/schema.h"
 
 namespace corvane::memory {
 
@@ -28,8 +29,7 @@ class MemoryStore;
 
 // A take beyond this many claimed claims of one project scope gives nothing.
 inline constexpr std::int64_t MAX_CLAIMED_PER_SCOPE = 10;
-// The failed attempt that brings `failures` to this makes the claim failed instead of queued.
-inline constexpr std::int64_t MAX_PRE_CLAIM_ATTEMPTS = 3;
+// MAX_PRE_CLAIM_ATTEMPTS (schema.h): the failed attempt that brings `failures` to it fails the claim.
 // Most eligible short ids one queued claim spans.
 inline constexpr std::size_t CLAIM_RUN_LIMIT = 20;
 
