@@ -152,6 +152,10 @@ std::string stored_short_ids(std::span<const std::int64_t> ids) {
   return out;
 }
 
+json::Result<std::vector<std::int64_t>> read_stored_short_ids(std::string_view text) {
+  return json::from_json<std::vector<std::int64_t>>(text);
+}
+
 SqlResult<std::vector<events::payload::ConsolidationDraftEmitted>> insert_pending_drafts(
     sqlite::Connection& conn, const ClaimRecord& claim, std::span<const PreMemoryDraft> drafts,
     std::int64_t produced_at) {

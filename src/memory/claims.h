@@ -102,8 +102,10 @@ SqlResult<std::vector<events::payload::ConsolidationDraftEmitted>> insert_pendin
 std::expected<void, MemoryError> mark_failed(MemoryStore& store, std::string_view claim_id,
                                              std::string_view worker_id, std::int64_t now);
 
-// "[12,13,15]": the stored form of a draft's covered short ids.
+// "[12,13,15]": the stored form of a draft's covered short ids ("[]" for none).
 std::string stored_short_ids(std::span<const std::int64_t> ids);
+// Reads that form back: a JSON array of signed 64-bit integers, else the decoder's failure.
+json::Result<std::vector<std::int64_t>> read_stored_short_ids(std::string_view text);
 
 }  // namespace claims
 }  // namespace corvane::memory

@@ -42,6 +42,18 @@ TEST(SplitIntoRanges, CutsAtTwentyIdsAndAroundLiveRanges) {
   }
 }
 
+TEST(StoredShortIds, RoundTripAndRefusals) {
+  EXPECT_EQ(claims::stored_short_ids(Ids{12, 13, 20}), "[12,13,20]");
+  EXPECT_EQ(claims::stored_short_ids(Ids{}), "[]");
+  auto ids = claims::read_stored_short_ids("[12,13,20]");
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (Ids{12, 13, 20}));
+  EXPECT_EQ(*claims::read_stored_short_ids("[-1]"), Ids{-1});
+  for (const char* bad : {"12,13", "[1.0]", "[\"1\"]", "{}", "[9223372036854775808]", ""}) {
+    EXPECT_FALSE(claims::read_stored_short_ids(bad)) << bad;
+  }
+}
+
 TEST(WorkerId, NamesTheScopeAndAFreshVersion7Uuid) {
   const std::string a = claims::worker_id("project:p");
   const std::string b = claims::worker_id("project:p");
