@@ -86,4 +86,31 @@ std::string ConsolidationError::message() const {
   return {};
 }
 
+ConsolidationError consolidation_from_store(MemoryError e) {
+  if (const auto* sqlite = e.get<events::sqlite::SqliteError>()) {
+    return ConsolidationError::with_text(ConsolidationError::Kind::Sqlite, sqlite->message());
+  }
+  if (const auto* inner = e.get<MemoryError::Consolidator>()) return *inner->error;
+  return ConsolidationError::store(std::move(e));
+}
+
+SubmissionError SubmissionError::rejected(std::string text) {
+  SubmissionError s;
+  s.kind_ = Kind::Rejected;
+  s.text_ = std::move(text);
+  return s;
+}
+
+SubmissionError SubmissionError::store(ConsolidationError e) {
+  SubmissionError s;
+  s.kind_ = Kind::Store;
+  s.store_ = std::move(e);
+  return s;
+}
+
+std::string SubmissionError::message() const {
+  if (kind_ == Kind::Store) return "could not validate the submission: " + store_->message();
+  return text_;
+}
+
 }  // namespace corvane::memory

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,5 +67,33 @@ class ConsolidationError {
 
 // "[3, 5, 8]": how the memory texts list row ids and seqs.
 std::string id_list(const std::vector<std::int64_t>& ids);
+
+// A memory store failure as the consolidation code reports it: a plain SQLite failure becomes Sqlite with
+// the same text, a failure that already carries a ConsolidationError is that error unchanged, any other
+// becomes Store.
+ConsolidationError consolidation_from_store(MemoryError e);
+
+// A submission check that failed: Rejected (the submission is wrong; the text goes to the model as it
+// is) or Store (the check could not be carried out).
+class SubmissionError {
+ public:
+  enum class Kind : std::uint8_t { Rejected, Store };
+
+  static SubmissionError rejected(std::string text);
+  static SubmissionError store(ConsolidationError e);
+
+  Kind kind() const { return kind_; }
+  // Store only.
+  const ConsolidationError* store_error() const { return store_ ? &*store_ : nullptr; }
+  // Rejected: the text; Store: "could not validate the submission: " and the error's text.
+  std::string message() const;
+
+ private:
+  SubmissionError() = default;
+
+  Kind kind_ = Kind::Rejected;
+  std::string text_;
+  std::optional<ConsolidationError> store_;
+};
 
 }  // namespace corvane::memory

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "events/payloads_memory.h"
 #include "events/sqlite.h"
 #include "memory/memory_error.h"
 #include "memory/reader_pool.h"
@@ -41,6 +42,11 @@ struct EntryListFilter;
 struct EntryListRow;
 struct EntryListPage;
 struct NeighbourRow;
+struct PreMemoryDraft;
+struct ShortBatchRow;
+namespace rows {
+struct ClaimRow;
+}
 
 // The embedder whose databases are deleted and rebuilt empty at open, and only that exact pair.
 inline constexpr std::string_view LEGACY_EMBEDDING_MODEL = "perplexity/pplx-embed-v1-4b";
@@ -153,6 +159,39 @@ class MemoryStore {
   std::expected<std::optional<std::vector<std::uint8_t>>, MemoryError> meta_get(std::string_view key);
   std::expected<void, MemoryError> meta_put(std::string_view key, std::span<const std::uint8_t> value,
                                             std::int64_t updated_at);
+
+  // ---- consolidation claims (memory_store_claims.cpp; claims.h) ----
+  // Each holds the writer lock for its whole run; one that opens a transaction rolls it back on failure.
+
+  // Queues the session's unclaimed, unprocessed short rows (born before `born_before` when given) as
+  // claims of at most 20 ids that never enclose a live claim, all created at `now`. The new ids in queue
+  // order; none when nothing is eligible.
+  std::expected<std::vector<std::string>, MemoryError> queue_compaction_claims(
+      std::string_view session_id, std::optional<std::int64_t> born_before, std::string_view project_scope,
+      std::optional<std::int64_t> origin_compaction_seq, std::int64_t now);
+  // The scope's oldest queued claim, now claimed by `worker_id`; nothing when the scope already has 10
+  // claimed or none queued.
+  std::expected<std::optional<rows::ClaimRow>, MemoryError> take_next_claim(std::string_view project_scope,
+                                                                            std::string_view worker_id,
+                                                                            std::int64_t now);
+  // Refreshes claimed_at; false when the worker no longer holds the claim.
+  std::expected<bool, MemoryError> heartbeat_claim(std::string_view claim_id, std::string_view worker_id,
+                                                   std::int64_t now);
+  // The claim's rows still short, active and unprocessed, ascending; empty is a valid batch.
+  std::expected<std::vector<ShortBatchRow>, MemoryError> claim_short_batch(const rows::ClaimRow& claim);
+  // Replaces the claim's undrained drafts with `drafts`, marks the covered rows kept and then the
+  // discarded rows discarded (an id named as both ends kept), and sets the claim done: one draft-emitted
+  // payload per draft in order. Nothing, and no change, when the worker no longer holds the claim.
+  std::expected<std::optional<std::vector<events::payload::ConsolidationDraftEmitted>>, MemoryError> finish_claim(
+      const rows::ClaimRow& claim, std::string_view worker_id, std::span<const PreMemoryDraft> drafts,
+      std::int64_t now, std::span<const std::int64_t> discarded_short_ids);
+  // Counts a failed attempt of a held claim: back to queued without a worker, or failed with
+  // finished_at once failures reach 3. A claim no longer held is left alone; that is no failure.
+  std::expected<void, MemoryError> fail_claim(std::string_view claim_id, std::string_view worker_id,
+                                              std::int64_t now);
+  // The claims that compaction `origin_compaction_seq` queued for the scope, oldest first.
+  std::expected<std::vector<std::string>, MemoryError> claims_for_compaction(std::string_view project_scope,
+                                                                             std::int64_t origin_compaction_seq);
 
   ReaderPool& readers() { return readers_; }
   std::size_t reader_count() const { return readers_.size(); }
