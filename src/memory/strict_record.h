@@ -9,8 +9,9 @@
 //
 // The keyed form is read as the engine reads it (a repeated key refused, absent fields settled in
 // declaration order) except that the first unknown key ends reading with "unknown field `k`, expected one
-// of `a`, `b`" ("expected `a`" for a one-field record). Every other form goes to the engine unchanged: the
-// positional form with its length texts, and the invalid-type refusal of a scalar.
+// of `a`, `b`, `c`" ("expected `a` or `b`" for two fields, "expected `a`" for one). The positional form
+// counts elements to spare on both roads ("invalid length N, expected fewer elements in array"), so a
+// text and its parsed value fail alike.
 #include "base/json/codec.h"
 #include "base/json/record.h"
 
@@ -18,7 +19,7 @@ namespace corvane::memory::strict_record {
 
 json::Status read(json::Reader& r, const json::RecordDesc& desc, void* object);
 
-// "unknown field `<key>`, expected one of `<k1>`, `<k2>`, ..." over the table's keys in declaration order.
+// "unknown field `<key>`, expected …" over the table's keys in declaration order.
 std::string unknown_field_text(std::string_view key, const json::RecordDesc& desc);
 
 }  // namespace corvane::memory::strict_record

@@ -164,7 +164,7 @@ TEST(ParseSubmission, DecodingFailuresCarryTheShapeText) {
        kShape + "missing field `discarded_short_ids`" + kShapeEnd},
       {"an unknown member of the submission", R"({"memories": [], "discarded_short_ids": [], "notes": "x"})",
        "project:A", {},
-       kShape + "unknown field `notes`, expected one of `memories`, `discarded_short_ids`" + kShapeEnd},
+       kShape + "unknown field `notes`, expected `memories` or `discarded_short_ids`" + kShapeEnd},
       {"an unknown member of a draft",
        R"({"memories": [{"category": "fact", "scope": "user", "content": "x", "confidence": 1, "covers_short_ids": [1],
            "reason": "r"}], "discarded_short_ids": [2, 3]})",
