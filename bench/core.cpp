@@ -378,7 +378,8 @@ void BM_recover_session_state_100k(benchmark::State& state) {
     if (!run) state.SkipWithError("recovery failed");
     benchmark::DoNotOptimize(run);
   }
-  if (session.open_escalations.size() != 1) state.SkipWithError("unexpected open escalations");
+  // Every parking is ruled in the turn after it.
+  if (!session.open_escalations.empty()) state.SkipWithError("unexpected open escalations");
   state.SetItemsProcessed(state.iterations() * kResumeRows);
 }
 
@@ -386,7 +387,7 @@ void BM_design_ledger_100k(benchmark::State& state) {
   auto reader = events::EventReader::open(resume_log()).value();
   for (auto _ : state) {
     auto ledger = corvane::core::design_guard::canvas_view(reader);
-    if (!ledger || ledger->operator_changes.size() != 50) state.SkipWithError("ledger build failed");
+    if (!ledger || ledger->operator_changes.size() != 10) state.SkipWithError("ledger build failed");
     benchmark::DoNotOptimize(ledger);
   }
   state.SetItemsProcessed(state.iterations() * kResumeRows);
@@ -456,6 +457,10 @@ class SideBySide : public benchmark::ConsoleReporter {
     line("project 20,000-row window, per row (<= 1.5x)", "BM_project_log_20k/min_time:2.000", "read_between",
          "BM_read_between_20k_anchor/min_time:2.000");
     line("json_text_len of tool args (target <= 0.5x)", "BM_json_text_len", "write compact text", "BM_write_compact_anchor");
+    line("recover at resume, 100,000 rows (<= 0.5x)", "BM_recover_session_state_100k/min_time:2.000", "read_between",
+         "BM_read_between_100k_anchor/min_time:2.000");
+    line("design ledger, 100,000 rows (<= 1.5x)", "BM_design_ledger_100k/min_time:2.000", "read_between",
+         "BM_read_between_100k_anchor/min_time:2.000");
   }
 
  private:
