@@ -26,7 +26,8 @@ namespace run {
 // used tokens, the context window), appends its events one at a time as the session, then appends its
 // messages to the carried messages. A token that fires first (or is cancelled already) ends the wait as
 // Cancelled. A failed append ends it with that Log failure: later events are not appended and no message
-// is carried. `session` must outlive the wait; its log writer must be set when the enricher adds events.
+// is carried (a session without a log writer fails its first append as WriterChannelClosed). `session`
+// must outlive the wait.
 asio::awaitable<std::expected<EnrichmentWait, RunError>> enrichment_wait(async::CancellationToken token,
                                                                          Session* session);
 
