@@ -7,7 +7,9 @@
 //    moving the same inputs;
 //  - projecting a 20,000-row window of a session log into the model frame, beside read_between of the
 //    same rows (the projection reads them the same way, then folds);
-//  - the compact JSON length of tool arguments counted by json_text_len, beside writing the compact text.
+//  - the compact JSON length of tool arguments counted by json_text_len, beside writing the compact text;
+//  - a session's recovery at resume on a 100,000-row log, and the build of its design ledger from the same
+//    log, beside one read_between of the whole log.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,9 +30,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/writer.h"
+#include "base/uuid.h"
 #include "core/frame.h"
 #include "core/frame_size.h"
 #include "core/ingress.h"
+#include "core/design_guard.h"
+#include "core/model_port.h"
+#include "core/session.h"
+#include "core/session_log.h"
 #include "core/path.h"
 #include "events/event_payload.h"
 #include "events/reader.h"
@@ -277,6 +284,125 @@ const nlohmann::json& sample_args() {
   return v;
 }
 
+// A resumable session log of 100,000 rows: the turns above, where every turn's injected-context row is
+// replaced in rotation by a design upsert, an operator's design edit, a context-usage update, a parked
+// escalation and the ruling on it; the log starts with run.started and holds one compaction near its end.
+constexpr std::int64_t kResumeRows = 100000;
+
+events::EventPayload resume_extra(std::int64_t turn, std::int64_t first_seq) {
+  namespace pl = events::payload;
+  const std::string node_id = "n" + std::to_string(turn % 50);
+  switch (turn % 5) {
+    case 0: {
+      events::DesignNode n;
+      n.id = events::DesignNodeId{corvane::CompactString(node_id)};
+      n.parent = events::DesignNodeId{corvane::CompactString("root")};
+      n.kind = events::DesignNodeKind::Feature;
+      n.title = "Feature " + node_id;
+      n.body = std::string(200, 'b');
+      return {pl::DesignNodeUpserted{std::move(n)}};
+    }
+    case 1:
+      return {pl::DesignNodeEdited{events::DesignNodeId{corvane::CompactString(node_id)}, "edited", std::nullopt}};
+    case 2:
+      return {pl::SessionContextUsageUpdated{static_cast<std::uint32_t>(turn)}};
+    case 3:
+      return {pl::EscalationParked{{events::HumanEscalation::AgentEscalation{"need a decision"}}, 1, first_seq + 3}};
+    default:
+      return {pl::RulingApplied{events::Ruling{first_seq - 10 + 6, std::nullopt,
+                                               events::RulerProvenance{events::RulerProvenance::Operator{}},
+                                               events::RulingResolution{}, "go", 1}}};
+  }
+}
+
+const fs::path& resume_log() {
+  static fs::path db = [] {
+    fs::path p = workspace().root / "task-resume" / "events.db";
+    fs::create_directories(p.parent_path());
+    auto conn = events::sqlite::Connection::open(p, events::sqlite::OPEN_READWRITE | events::sqlite::OPEN_CREATE, 5000)
+                    .value();
+    (void)conn.exec("PRAGMA journal_mode = WAL;");
+    (void)events::schema::ensure_schema(conn);
+    (void)conn.exec("BEGIN");
+    auto ins = conn.prepare("INSERT INTO events (seq, kind, payload, idempotency_key, actor_id, created_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+                   .value();
+    std::uint8_t key[16] = {};
+    for (std::int64_t first = 1; first <= kResumeRows; first += 10) {
+      const std::int64_t turn = first / 10;
+      auto payloads = turn_payloads(first);
+      payloads[6] = resume_extra(turn, first);
+      if (first == 1) payloads[0] = {events::payload::RunStarted{corvane::ids::new_uuid_v7()}};
+      if (turn == 9000) payloads[9] = {events::payload::Compaction{{}, "handoff", std::nullopt, "## Head"}};
+      for (std::int64_t i = 0; i < 10; ++i) {
+        const std::int64_t seq = first + i;
+        std::memcpy(key, &seq, sizeof seq);
+        const auto& payload = payloads[static_cast<std::size_t>(i)];
+        const std::string text = stored(payload);
+        const char* actor = i == 8 ? "agent-leader" : (i == 6 && turn % 5 == 1) ? "operator" : "agent-self";
+        (void)ins.bind_int64(1, seq);
+        (void)ins.bind_text(2, payload.kind());
+        (void)ins.bind_text(3, text);
+        (void)ins.bind_blob(4, std::span<const std::uint8_t>(key, 16));
+        (void)ins.bind_text(5, actor);
+        (void)ins.bind_int64(6, 1'767'225'600'000'000 + seq * 1000);
+        (void)ins.run_no_rows();
+        ins.reset();
+      }
+    }
+    (void)conn.exec("COMMIT");
+    (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    return p;
+  }();
+  return db;
+}
+
+class BenchPort final : public corvane::core::ModelPort {
+ public:
+  void clear_turn_binding() override {}
+  void set_session_binding(std::optional<corvane::settings::ModelBinding>) override {}
+  std::optional<corvane::settings::ModelBinding> session_binding() const override { return std::nullopt; }
+  bool is_role_binding_committed(std::string_view) const override { return false; }
+  std::optional<corvane::settings::ModelBinding> role_binding() const override { return std::nullopt; }
+  void report_context_usage(std::uint32_t, std::uint32_t) override {}
+  std::uint32_t context_window() const override { return 200000; }
+};
+
+void BM_recover_session_state_100k(benchmark::State& state) {
+  corvane::core::Session session;
+  session.reader = std::make_shared<corvane::core::LockedReader>(events::EventReader::open(resume_log()).value());
+  session.model_port = std::make_shared<BenchPort>();
+  session.own_actor = "agent-self";
+  for (auto _ : state) {
+    auto run = corvane::core::run::recover_session_state(session);
+    if (!run) state.SkipWithError("recovery failed");
+    benchmark::DoNotOptimize(run);
+  }
+  // Every parking is ruled in the turn after it.
+  if (!session.open_escalations.empty()) state.SkipWithError("unexpected open escalations");
+  state.SetItemsProcessed(state.iterations() * kResumeRows);
+}
+
+void BM_design_ledger_100k(benchmark::State& state) {
+  auto reader = events::EventReader::open(resume_log()).value();
+  for (auto _ : state) {
+    auto ledger = corvane::core::design_guard::canvas_view(reader);
+    if (!ledger || ledger->operator_changes.size() != 10) state.SkipWithError("ledger build failed");
+    benchmark::DoNotOptimize(ledger);
+  }
+  state.SetItemsProcessed(state.iterations() * kResumeRows);
+}
+
+void BM_read_between_100k_anchor(benchmark::State& state) {
+  auto reader = events::EventReader::open(resume_log()).value();
+  for (auto _ : state) {
+    auto rows = reader.read_between(0, std::numeric_limits<std::int64_t>::max());
+    if (!rows || rows->size() != static_cast<std::size_t>(kResumeRows)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * kResumeRows);
+}
+
 void BM_json_text_len(benchmark::State& state) {
   const auto& v = sample_args();
   for (auto _ : state) benchmark::DoNotOptimize(corvane::core::frame::json_text_len(v));
@@ -303,6 +429,9 @@ BENCHMARK(BM_read_between_20k_anchor)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(BM_project_log_20k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_fold_20k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_json_text_len);
+BENCHMARK(BM_read_between_100k_anchor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_recover_session_state_100k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_design_ledger_100k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_write_compact_anchor);
 
 // Prints the usual table, then each figure beside its anchor.
@@ -328,6 +457,10 @@ class SideBySide : public benchmark::ConsoleReporter {
     line("project 20,000-row window, per row (<= 1.5x)", "BM_project_log_20k/min_time:2.000", "read_between",
          "BM_read_between_20k_anchor/min_time:2.000");
     line("json_text_len of tool args (target <= 0.5x)", "BM_json_text_len", "write compact text", "BM_write_compact_anchor");
+    line("recover at resume, 100,000 rows (<= 0.5x)", "BM_recover_session_state_100k/min_time:2.000", "read_between",
+         "BM_read_between_100k_anchor/min_time:2.000");
+    line("design ledger, 100,000 rows (<= 1.5x)", "BM_design_ledger_100k/min_time:2.000", "read_between",
+         "BM_read_between_100k_anchor/min_time:2.000");
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // The memory summary block, "<memory_summary>" and "</memory_summary>" around the summary a session
 // recorded for long-term memory, and the notice a parent receives when one of its subagents ends.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace corvane::core::memory_summary {
 
 // "<memory_summary>\n<text>\n</memory_summary>".
 std::string wrap_block(std::string_view text);
+
+// The text between the first "<memory_summary>" and the first "</memory_summary>" after it (tags matched
+// ignoring ASCII case), in its own case, trimmed of white space; none when either tag is missing.
+std::optional<std::string> extract(std::string_view text);
 
 // "It returned no artifacts." or "Artifacts returned (N):" and one numbered line per artifact.
 std::string artifacts_text(std::span<const events::ArtifactRef> artifacts);

@@ -1,9 +1,10 @@
 #pragma once
-// A session's interface to the shared model router. Only the operations the frame measurement and the
-// binding lookups need are declared so far; the router-backed implementation adds the streamed call and
-// the binding writes.
+// A session's interface to the shared model router. Only the operations the frame measurement, the
+// binding lookups and the recovery at resume need are declared so far; the router-backed implementation
+// adds the streamed call and the rest of the binding writes.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "settings/document/model_binding.h"
 
@@ -13,9 +14,20 @@ class ModelPort {
  public:
   virtual ~ModelPort() = default;
 
+  // Drops the binding pinned for the running turn.
+  virtual void clear_turn_binding() = 0;
+  // Replaces the session's own binding in the router's session entry (none: follow the role's binding).
+  // Nothing happens when the session has no entry.
+  virtual void set_session_binding(std::optional<settings::ModelBinding> binding) = 0;
   // The session's own binding in the router's session entry; none when unset or when the session has no
   // entry. No fallback to the role's binding.
   virtual std::optional<settings::ModelBinding> session_binding() const = 0;
+  // True when the settings list `transaction_id` as committed for the session's role (exact comparison).
+  virtual bool is_role_binding_committed(std::string_view transaction_id) const = 0;
+  // The binding of the session's role in the current settings.
+  virtual std::optional<settings::ModelBinding> role_binding() const = 0;
+  // Stores the used tokens and the window in the session's entry; nothing when it has none.
+  virtual void report_context_usage(std::uint32_t used_tokens, std::uint32_t context_window) = 0;
   // The context window of the binding in force, from the catalog caches; 0 while it is not known. Never
   // waits.
   virtual std::uint32_t context_window() const = 0;

@@ -81,6 +81,7 @@ class LogRig {
   }
 
   events::EventReader& reader() { return reader_->reader; }
+  const events::WriterHandle& writer() const { return *writer_; }
   const std::shared_ptr<core::LockedReader>& locked() const { return reader_; }
   const std::shared_ptr<ManualClock>& clock() const { return clock_; }
   asio::io_context& io() { return io_; }
