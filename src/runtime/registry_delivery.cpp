@@ -66,6 +66,8 @@ const SessionDescriptor* report_of(const RegistryState& s, std::string_view targ
 std::optional<core::PauseReason> StandardCoordinatorRegistry::admit_input(const RegistryState& s,
                                                                           const SessionDescriptor& d,
                                                                           const core::IngressInput& input) {
+  // The common case, asked by every delivery: nothing is paused, held or archived anywhere.
+  if (s.operator_fence.empty() && s.holds.empty() && s.archive_markers.empty()) return std::nullopt;
   const PauseScope scope = PauseScope::session(d.handle);
   auto verdict = launch_gate(s, scope);
   if (verdict && verdict->is<core::PauseReason::Operator>() && is_operator_prompt(input)) {
@@ -118,8 +120,10 @@ DeliveryResult StandardCoordinatorRegistry::deliver_now(std::string_view handle,
 }
 
 asio::awaitable<DeliveryResult> StandardCoordinatorRegistry::deliver(AgentHandle handle, core::IngressInput input) {
-  auto self = shared_from_this();
+  // Only the archive lift waits; a delivery that never suspends needs no reference of its own.
+  std::shared_ptr<StandardCoordinatorRegistry> self;
   if (is_operator_prompt(input)) {
+    self = shared_from_this();
     auto root = locked([&handle](RegistryState& s) { return archive_root_of(s, handle.view()); });
     if (root) {
       auto op = unarchive_session(*root);
@@ -130,7 +134,11 @@ asio::awaitable<DeliveryResult> StandardCoordinatorRegistry::deliver(AgentHandle
                   {{"session_id", handle.view()}, {"root", root->view()}, {"error", error_chain::render(lifted.error())}});
     }
   }
-  co_return deliver_now(handle.view(), std::move(input));
+  DeliveryResult r = [&] {
+    std::lock_guard lk(state_mu_);
+    return deliver_locked(state_, handle.view(), input);
+  }();
+  co_return r;
 }
 
 asio::awaitable<std::expected<void, DeliveryError>> StandardCoordinatorRegistry::deliver_input(AgentHandle handle,

@@ -124,7 +124,9 @@ std::optional<core::PauseReason> StandardCoordinatorRegistry::launch_gate(const 
                                                                           const PauseScope& scope) {
   Chain c;
   if (const auto* session = std::get_if<PauseScope::Session>(&scope.v)) {
-    if (s.archive_markers.contains(session->handle.view())) return core::PauseReason{core::PauseReason::Archived{}};
+    // An empty set still hashes the key: every delivery asks, and most registries hold no marker.
+    if (!s.archive_markers.empty() && s.archive_markers.contains(session->handle.view()))
+      return core::PauseReason{core::PauseReason::Archived{}};
     const SessionDescriptor* d = descriptor_of(s, session->handle.view());
     const bool fenced = !s.operator_fence.empty() || !s.holds.empty();
     Ancestry a;
