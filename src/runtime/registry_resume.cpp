@@ -134,11 +134,14 @@ AgentHandle StandardCoordinatorRegistry::resume_orchestrator(RegistryState& s, c
                       false,        false,  false,        events::AgentType(events::AgentType::Orchestrator)};
   auto scope = project_scope(s, project);
   auto tools = project_tools(s, project);
-  AssemblyLaunch launch = launch_of(AssemblyKind::Orchestrator, assembly_context(scope), SessionAssemblyInputs::for_orchestrator(*this, record.root, s.root_session, tools), task_id, project);
+  auto inputs = SessionAssemblyInputs::for_orchestrator(*this, record.root, s.root_session, tools);
+  AssemblyLaunch launch =
+      launch_of(AssemblyKind::Orchestrator, assembly_context(scope), std::move(inputs), task_id, project);
   launch.ruling = std::move(ruling);
   make_live(s, std::move(d), record.root, std::move(launch));
   s.standing_orchestrators.insert_or_assign(project, handle);
-  log::info(kTarget, "resumed a project Orchestrator", {{"project_id", project.to_string()}, {"orchestrator", handle.view()}});
+  log::info(kTarget, "resumed a project Orchestrator",
+            {{"project_id", project.to_string()}, {"orchestrator", handle.view()}});
   return handle;
 }
 
@@ -155,7 +158,9 @@ std::expected<AgentHandle, core::RouteError> StandardCoordinatorRegistry::resume
   auto tools = project_tools(s, *d.project);
   // Nobody waits for a resumed Leader's readiness: the receiver goes at once.
   auto [ready_tx, ready_rx] = async::oneshot<Readiness>();
-  AssemblyLaunch launch = launch_of(AssemblyKind::Leader, assembly_context(scope), SessionAssemblyInputs::for_leader(*this, e->workspace_root, record->root, d.parent, tools), e->task_id, d.project);
+  auto inputs = SessionAssemblyInputs::for_leader(*this, e->workspace_root, record->root, d.parent, tools);
+  AssemblyLaunch launch =
+      launch_of(AssemblyKind::Leader, assembly_context(scope), std::move(inputs), e->task_id, d.project);
   launch.readiness = std::move(ready_tx);
   return make_live(s, std::move(e->descriptor), std::move(e->workspace_root), std::move(launch));
 }
@@ -171,7 +176,9 @@ std::expected<AgentHandle, core::RouteError> StandardCoordinatorRegistry::resume
   auto record = project_launch_record(*d.project);
   if (!record) return std::unexpected(std::move(record.error()));
   auto scope = project_scope(s, *d.project);
-  AssemblyLaunch launch = launch_of(AssemblyKind::Observer, assembly_context(scope), SessionAssemblyInputs::for_observer(*this, e->workspace_root, record->root, *d.parent), e->task_id, d.project);
+  auto inputs = SessionAssemblyInputs::for_observer(*this, e->workspace_root, record->root, *d.parent);
+  AssemblyLaunch launch =
+      launch_of(AssemblyKind::Observer, assembly_context(scope), std::move(inputs), e->task_id, d.project);
   launch.group_anchor = d.parent;
   return make_live(s, std::move(e->descriptor), std::move(e->workspace_root), std::move(launch));
 }
@@ -190,7 +197,10 @@ std::expected<AgentHandle, core::RouteError> StandardCoordinatorRegistry::resume
   if (!record) return std::unexpected(std::move(record.error()));
   auto scope = project_scope(s, *d.project);
   auto tools = project_tools(s, *d.project);
-  AssemblyLaunch launch = launch_of(AssemblyKind::Peer, assembly_context(scope), SessionAssemblyInputs::for_peer(*this, e->workspace_root, record->root, *d.agent_type, *d.parent, tools), e->task_id, d.project);
+  auto inputs =
+      SessionAssemblyInputs::for_peer(*this, e->workspace_root, record->root, *d.agent_type, *d.parent, tools);
+  AssemblyLaunch launch =
+      launch_of(AssemblyKind::Peer, assembly_context(scope), std::move(inputs), e->task_id, d.project);
   return make_live(s, std::move(e->descriptor), std::move(e->workspace_root), std::move(launch));
 }
 
@@ -225,18 +235,20 @@ std::expected<AgentHandle, core::RouteError> StandardCoordinatorRegistry::resume
   } else {
     const auto* machine = machine_coordinator_.get();
     if (!machine || !*machine)
-      return std::unexpected(refusal("dormant Oru-spawned subagent " + h +
-                                     " cannot resume: no machine coordinator is wired (the app boot never stood Oru up)"));
+      return std::unexpected(refusal(
+          "dormant Oru-spawned subagent " + h +
+          " cannot resume: no machine coordinator is wired (the app boot never stood Oru up)"));
     completion_context.machine_coordinator = *machine;
     if (services_.builtin_tools)
-      completion_context.tools = std::make_shared<ProjectToolRegistry>(ProjectToolRegistry{services_.builtin_tools, nullptr});
+      completion_context.tools =
+          std::make_shared<ProjectToolRegistry>(ProjectToolRegistry{services_.builtin_tools, nullptr});
   }
   const events::AgentType assembly_type = d.agent_type.value_or(events::AgentType::Explorer);
 
-  SessionAssemblyInputs inputs = SessionAssemblyInputs::for_peer(*this, std::move(assembly_workspace), std::move(project_root),
-                                                                 assembly_type, *d.parent, completion_context.tools);
+  // A peer's record without a group anchor: a subagent joins no observed group.
+  SessionAssemblyInputs inputs = SessionAssemblyInputs::for_peer(
+      *this, std::move(assembly_workspace), std::move(project_root), assembly_type, *d.parent, completion_context.tools);
   inputs.group_anchor.reset();
-  inputs.machine_coordinator = completion_context.machine_coordinator;
   CompletionSink sink{events::EventScope::task_dir(data_dir_, parent_task),
                       std::move(name),
                       std::nullopt,
@@ -244,7 +256,8 @@ std::expected<AgentHandle, core::RouteError> StandardCoordinatorRegistry::resume
                       weak_from_this(),
                       e->task_id,
                       d.agent_type};
-  AssemblyLaunch launch = launch_of(AssemblyKind::Subagent, std::move(context), std::move(inputs), e->task_id, d.project);
+  AssemblyLaunch launch =
+      launch_of(AssemblyKind::Subagent, std::move(context), std::move(inputs), e->task_id, d.project);
   launch.completion = std::move(sink);
   launch.completion_context = std::move(completion_context);
   return make_live(s, std::move(e->descriptor), std::move(e->workspace_root), std::move(launch));

@@ -114,6 +114,31 @@ TEST(Resume, RefusalsInTableOrderLeaveTheRegistryUnchanged) {
        },
        "dormant Oru-spawned subagent {h} cannot resume: no machine coordinator is wired (the app boot never stood Oru "
        "up)"},
+      // Where several checks fail, the first in table order answers.
+      {"frozen and held",
+       [](LauncherFixture& f) {
+         auto d = typed("leader-4", T::Leader, f.project("a"), "orch");
+         d.workflow = CompactString("wf-7");
+         d.frozen = true;
+         f.add_dormant_at(d);
+         f.state([](RegistryState& s) { s.held_leaders.insert(AgentHandle("leader-4")); });
+         return std::string("leader-4");
+       },
+       "session {h} is frozen awaiting an operator decision; resolve the escalation before waking it"},
+      {"observer lacking project and anchor",
+       [](LauncherFixture& f) { f.add_dormant_at(typed("obs-3", T::Observer)); return std::string("obs-3"); },
+       "dormant observer {h} has no project to resume into"},
+      {"peer lacking project and parent",
+       [](LauncherFixture& f) { f.add_dormant_at(typed("impl-6", T::Implementer)); return std::string("impl-6"); },
+       "dormant peer {h} has no project to resume into"},
+      {"Oru-spawned subagent whose parent carries no task id",
+       [](LauncherFixture& f) {
+         auto d = typed("explorer-4", T::Explorer, std::nullopt, "oru");
+         d.detached = true;
+         f.add_dormant_at(d);
+         return std::string("explorer-4");
+       },
+       "dormant subagent {h}'s parent handle oru carries no task id"},
       {"archived project",
        [](LauncherFixture& f) {
          Uuid p = f.project("gone");
