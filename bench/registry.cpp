@@ -2,8 +2,12 @@
 //  - a live session by handle (state lock + live map), beside one find of the same handle;
 //  - the fence verdict of a session three parents deep among 1,000 sessions (state lock, archive walk,
 //    covering chain, decisions and holds), beside finds of the same four handles;
-//  - the summaries of 10,000 sessions, beside a copy of a vector holding the same descriptors.
+//  - the summaries of 10,000 sessions, beside a copy of a vector holding the same descriptors;
+//  - a delivery to a live session among 1,000 (state lock, lookup, fence admission, ingress send), awaited
+//    from a coroutine and in its plain-thread form, beside a raw send on a session ingress of the same input.
 #include <benchmark/benchmark.h>
+
+#include <asio/io_context.hpp>
 
 #include <cstdio>
 #include <map>
@@ -13,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/async/runtime.h"
 #include "base/clock.h"
 #include "core/ingress.h"
 #include "runtime/standard_coordinator_registry.h"
@@ -46,7 +51,7 @@ struct Fixture {
   std::vector<std::array<std::string, 4>> chains;   // leaf, parent, grandparent, root
   std::unordered_map<std::string, SessionDescriptor> anchor;
 
-  explicit Fixture(int sessions) {
+  explicit Fixture(int sessions, bool fenced = true) {
     registry = StandardCoordinatorRegistry::make(nullptr, "/nonexistent", {}, {}, {}, {});
     const Uuid project = ids::new_uuid_v7();
     const Uuid other = ids::new_uuid_v7();
@@ -72,6 +77,7 @@ struct Fixture {
         }
         chains.push_back(chain);
       }
+      if (!fenced) return;
       StandardCoordinatorRegistry::fence_record_pause(s, PauseScope::project(other));
       s.holds.insert_or_assign(PauseScope::workflow("elsewhere", other), core::PauseReason{core::PauseReason::OutOfCredits{}});
       s.archive_markers.insert(AgentHandle("archived-team-root"));
@@ -154,12 +160,99 @@ void BM_vector_copy_10000_anchor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Every benchmark of a send drains the receiving ingress after the same number of inputs, so the queue
+// stays short (a long queue would make the allocator hand pages back and fault them in again on every
+// batch) and both sides pay the same drain.
+constexpr std::size_t kDrainEvery = 64;
+
+struct DeliveryTarget {
+  std::string handle;
+  std::shared_ptr<core::SessionIngress> ingress;
+};
+
+DeliveryTarget live_target(Fixture& f) {
+  // The leaf of the first chain, which is live: its verdict walks three parents. Its ingress is the fourth
+  // the fixture made (roots first).
+  return {f.chains[0][0], f.ingresses[3]};
+}
+
+const events::PromptSource& bench_source() {
+  static const events::PromptSource s{events::PromptSource::Agent{CompactString("leader-bench"), events::AgentRole::Leader}};
+  return s;
+}
+
+// The same 1,000 sessions with nothing paused, held or archived: the common case of a delivery.
+Fixture& open_fixture_1000() {
+  static Fixture f(1000, false);
+  return f;
+}
+
+Fixture& delivery_fixture(const benchmark::State& state) { return state.range(0) ? fixture_1000() : open_fixture_1000(); }
+
+void BM_deliver_live_awaited(benchmark::State& state) {
+  Fixture& f = delivery_fixture(state);
+  DeliveryTarget t = live_target(f);
+  auto clock = std::make_shared<ManualClock>();
+  const AgentHandle handle(t.handle);
+  std::size_t failed = 0;
+  asio::io_context io;
+  for (auto _ : state) {
+    // One coroutine per batch: the figure is the awaited delivery, not the start of a coroutine.
+    async::spawn(io.get_executor(), "bench-deliver", [&]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < kDrainEvery; ++i) {
+        auto op = f.registry->deliver(handle, core::IngressInput::prompt(*clock, bench_source(), "work", {}));
+        auto r = co_await std::move(op);
+        failed += !r;
+      }
+    });
+    io.restart();
+    io.run();
+    t.ingress->stash_at_park();
+  }
+  if (failed) state.SkipWithError("a delivery failed");
+  state.SetItemsProcessed(state.iterations() * kDrainEvery);
+}
+
+void BM_deliver_live_now(benchmark::State& state) {
+  Fixture& f = delivery_fixture(state);
+  DeliveryTarget t = live_target(f);
+  auto clock = std::make_shared<ManualClock>();
+  std::size_t n = 0, failed = 0;
+  for (auto _ : state) {
+    auto r = f.registry->deliver_now(t.handle, core::IngressInput::prompt(*clock, bench_source(), "work", {}));
+    failed += !r;
+    if (++n % kDrainEvery == 0) t.ingress->stash_at_park();
+  }
+  if (failed) state.SkipWithError("a delivery failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ingress_send_anchor(benchmark::State& state) {
+  Fixture& f = open_fixture_1000();
+  DeliveryTarget t = live_target(f);
+  auto clock = std::make_shared<ManualClock>();
+  auto sender = f.registry->live_ingress_sender(t.handle);
+  std::size_t n = 0, failed = 0;
+  for (auto _ : state) {
+    auto r = sender->try_send(core::IngressInput::prompt(*clock, bench_source(), "work", {}));
+    failed += !r;
+    if (++n % kDrainEvery == 0) t.ingress->stash_at_park();
+  }
+  if (failed) state.SkipWithError("a send failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_live_lookup);
 BENCHMARK(BM_unordered_map_find_anchor);
 BENCHMARK(BM_fence_verdict_three_deep);
 BENCHMARK(BM_four_finds_anchor);
 BENCHMARK(BM_agent_summaries_10000);
 BENCHMARK(BM_vector_copy_10000_anchor);
+// Argument 0: an open fence; 1: a fence holding a pause, a hold and an archive marker elsewhere, so the
+// admission walks the target's parents and looks every scope of its chain up.
+BENCHMARK(BM_deliver_live_awaited)->Arg(0)->Arg(1);
+BENCHMARK(BM_deliver_live_now)->Arg(0)->Arg(1);
+BENCHMARK(BM_ingress_send_anchor);
 
 // Prints the usual table, then each figure beside its anchor.
 class SideBySide : public benchmark::ConsoleReporter {
@@ -183,6 +276,13 @@ class SideBySide : public benchmark::ConsoleReporter {
          "BM_four_finds_anchor");
     line("agent_summaries of 10,000 (target <= 2x)", "BM_agent_summaries_10000", "vector copy of 10,000",
          "BM_vector_copy_10000_anchor");
+    line("deliver to a live session, awaited (target <= 3x)", "BM_deliver_live_awaited/0", "raw ingress send",
+         "BM_ingress_send_anchor");
+    line("deliver, plain thread (target <= 3x)", "BM_deliver_live_now/0", "raw ingress send", "BM_ingress_send_anchor");
+    line("deliver awaited, loaded fence (no target)", "BM_deliver_live_awaited/1", "raw ingress send",
+         "BM_ingress_send_anchor");
+    line("deliver, plain thread, loaded fence (no target)", "BM_deliver_live_now/1", "raw ingress send",
+         "BM_ingress_send_anchor");
   }
 
  private:

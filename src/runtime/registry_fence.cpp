@@ -2,8 +2,8 @@
 // run by callers that hold the state lock.
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 
+#include "runtime/parent_walk.h"
 #include "runtime/registry_lookups.h"
 #include "runtime/standard_coordinator_registry.h"
 
@@ -28,26 +28,6 @@ void plain_chain_into(const PauseScope& scope, Chain& out) {
     out.push(PauseScope::global());
   }
 }
-
-// Remembers the handles a walk up the parents has passed. Parent links come from recovered logs and may
-// loop, so every walk remembers where it has been and also gives up after MAX_PARENT_HOPS.
-class Visited {
- public:
-  // True when `h` was seen before; records it otherwise.
-  bool seen(std::string_view h) {
-    if (std::find(small_.begin(), small_.begin() + n_, h) != small_.begin() + n_) return true;
-    if (n_ < small_.size()) {
-      small_[n_++] = h;
-      return false;
-    }
-    return !large_.insert(h).second;
-  }
-
- private:
-  std::array<std::string_view, 8> small_{};
-  std::size_t n_ = 0;
-  std::unordered_set<std::string_view> large_;
-};
 
 // One walk up a session's parents answers both questions a verdict asks: is an archive marker above it,
 // and which workflow does it work for (its own, else the nearest one above). The walk ends at a parent
@@ -144,7 +124,9 @@ std::optional<core::PauseReason> StandardCoordinatorRegistry::launch_gate(const 
                                                                           const PauseScope& scope) {
   Chain c;
   if (const auto* session = std::get_if<PauseScope::Session>(&scope.v)) {
-    if (s.archive_markers.contains(session->handle.view())) return core::PauseReason{core::PauseReason::Archived{}};
+    // An empty set still hashes the key: every delivery asks, and most registries hold no marker.
+    if (!s.archive_markers.empty() && s.archive_markers.contains(session->handle.view()))
+      return core::PauseReason{core::PauseReason::Archived{}};
     const SessionDescriptor* d = descriptor_of(s, session->handle.view());
     const bool fenced = !s.operator_fence.empty() || !s.holds.empty();
     Ancestry a;

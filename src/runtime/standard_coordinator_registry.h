@@ -41,6 +41,7 @@
 #include "core/route_error.h"
 #include "events/enums.h"
 #include "events/writer_handle.h"
+#include "runtime/delivery.h"
 #include "runtime/pause_scope.h"
 #include "runtime/project_index.h"
 #include "runtime/project_scope.h"
@@ -63,6 +64,9 @@ class AsyncSnapshotEngine;
 
 namespace corvane::runtime {
 
+class AssemblyLauncher;
+struct AssemblyLaunch;
+
 // Lock ranks: a lock may be taken only under locks of lower rank.
 inline constexpr unsigned kSnapshotLockRank = 10;
 inline constexpr unsigned kStateLockRank = 20;
@@ -75,7 +79,8 @@ struct SessionServices {
   std::shared_ptr<const BuiltinToolSet> builtin_tools;       // the base of every project's tool registry
   std::shared_ptr<std::atomic<bool>> observer_switch;        // the `observer_enabled` setting
   std::shared_ptr<memory::MemoryStore> memory;               // long-term memory (eviction and delete purge)
-  std::shared_ptr<Clock> clock;                              // times the project MCP hubs
+  std::shared_ptr<Clock> clock;                              // times the project MCP hubs and stamps inputs
+  std::vector<std::string> tool_names;                       // the configured tool list of new sessions
 };
 
 // Service handles the registry only stores and hands on: to every new project scope, and to session
@@ -181,6 +186,10 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   void set_consolidation_dispatcher(std::shared_ptr<void> dispatcher) {
     consolidation_dispatcher_.set(std::move(dispatcher));
   }
+  // The port that starts the assembly task of every session made live. Until it is filled no dormant
+  // session can be resumed.
+  void set_assembly_launcher(std::shared_ptr<AssemblyLauncher> launcher) { assembly_launcher_.set(std::move(launcher)); }
+  const std::shared_ptr<void>* machine_coordinator() const { return machine_coordinator_.get(); }
   const std::shared_ptr<ProjectScope>* machine_scope() const { return machine_scope_.get(); }
   const std::shared_ptr<snapshot::AsyncSnapshotEngine>* project_hook_source() const { return project_hook_source_.get(); }
   const std::function<void(const PauseScope&)>* scope_resume_hook() const { return scope_resume_hook_.get(); }
@@ -275,6 +284,81 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   // The project's scope, created on first use, once the index says the project can take work.
   std::expected<void, core::RouteError> prepare_project(const Uuid& project);
 
+  // ---- Resume of dormant sessions. "Lock held": the caller holds the state lock across the whole call,
+  // so a resume and a delivery that races it see one state: the second finds the session live.
+  // Wakes a dormant session: checks it may be woken, then hands it to the resume of its kind, which takes
+  // it out of the dormant map, makes it live with a fresh ingress, starts its assembly and announces it
+  // (SessionChange::Upserted). A refusal leaves the registry unchanged. Lock held.
+  std::expected<AgentHandle, core::RouteError> resume_dormant(RegistryState& s, std::string_view handle);
+  // Makes the project's Orchestrator (task `task_id`) live and standing, replacing a dormant or live
+  // entry under its handle; with `ruling`, the resumed session receives it. Checks nothing. Lock held.
+  AgentHandle resume_orchestrator(RegistryState& s, const Uuid& project, const ProjectLaunchRecord& record,
+                                  const Uuid& task_id, std::optional<core::IngressInput> ruling);
+  // The per-kind resumes behind resume_dormant; each checks everything before it changes anything.
+  std::expected<AgentHandle, core::RouteError> resume_leader(RegistryState& s, std::string_view handle);
+  std::expected<AgentHandle, core::RouteError> resume_observer(RegistryState& s, std::string_view handle);
+  std::expected<AgentHandle, core::RouteError> resume_peer(RegistryState& s, std::string_view handle);
+  std::expected<AgentHandle, core::RouteError> resume_background_subagent(RegistryState& s, std::string_view handle);
+  // Settles the owed wake of `handle`, if it has one: pays it (resuming the session) when its scope is
+  // open, keeps it while the session winds down, its project is faulted or its scope stopped, and drops
+  // it when nothing is owed any more. True when the owed-wake set changed: the caller then persists the
+  // snapshot (snapshot_owed_wakes) after releasing the lock. Lock held.
+  bool honour_owed_wake(RegistryState& s, std::string_view handle);
+  // One pass over every owed wake under one lock hold, then the snapshot when the set changed.
+  asio::awaitable<void> honour_owed_wakes();
+  // After a scope is resumed or a hold released: tells the scope resume hook (outside the lock), resumes
+  // the dormant standing Orchestrator of every non-faulted project of the scope whose launch record is
+  // usable (frozen or not), then pays the owed wakes. Never fails.
+  asio::awaitable<void> wake_resumed_scope(PauseScope scope);
+  // The task id of the dormant Leader `leader` of `project` whose parent is `orchestrator`, not frozen and
+  // with no live session beneath it; none otherwise. Takes the lock.
+  std::optional<Uuid> dormant_leader_for_cascade(const Uuid& project, std::string_view orchestrator,
+                                                 std::string_view leader);
+
+  // ---- Delivery of inputs from outside a session's turn loop.
+  // Hands `input` to the session's ingress; a dormant target is resumed first (under the same lock hold)
+  // and served on its new ingress. The operator's own prompt to a session of an archived team first
+  // unarchives the team. Inputs to one session from one caller arrive in call order. The ingress is
+  // unbounded, so no delivery ever waits while holding the lock.
+  asio::awaitable<DeliveryResult> deliver(AgentHandle handle, core::IngressInput input);
+  // deliver without the archive lift, which only the operator's prompt needs: never waits, callable from
+  // any thread. The operator's prompt to an archived session is refused here with the Archived words.
+  DeliveryResult deliver_now(std::string_view handle, core::IngressInput input);
+  asio::awaitable<std::expected<void, DeliveryError>> deliver_input(AgentHandle handle, core::IngressInput input);
+  // The fence verdict for `input` to the session of `d`: the operator's own prompt passes an operator
+  // pause (not a hold, not an archive). Lock held.
+  static std::optional<core::PauseReason> admit_input(const RegistryState& s, const SessionDescriptor& d,
+                                                      const core::IngressInput& input);
+  // Whether `ancestor` lies on the parent links above `handle`. Lock held.
+  static bool is_ancestor(const RegistryState& s, std::string_view ancestor, std::string_view handle);
+  // The Inspector standing beneath `supervisor`: the live one with the greatest handle, else the dormant
+  // one with the greatest handle, else none. Takes the lock.
+  std::optional<AgentHandle> find_standing_inspector(std::string_view supervisor);
+  // A sender onto the live session's ingress; none when it is not live. Takes the lock.
+  std::optional<core::IngressSender> live_ingress_sender(std::string_view handle);
+  // The schedulers' sink: a prompt from the system with `reason`, delivered and reduced.
+  ScheduledDeliveryOutcome deliver_scheduled(std::string_view handle, std::string text, events::WakeReason reason);
+
+  // ---- A supervisor's deliveries to its reports.
+  // A prompt or ruling to a direct report of a kind the supervisor drives.
+  asio::awaitable<DeliveryResult> deliver_to_report(AgentHandle target, AgentHandle supervisor,
+                                                    core::IngressInput input, bool all_rounder_only);
+  // A ruling to any session beneath `caller`.
+  asio::awaitable<DeliveryResult> deliver_in_subtree(AgentHandle target, AgentHandle caller, core::IngressInput input);
+  // A steer of a direct report's turn in flight, put straight on its ingress (no fence); refused when the
+  // report is idle or dormant: a steer never wakes a session.
+  std::expected<void, DeliveryError> interrupt_report(std::string_view target, std::string_view supervisor,
+                                                      core::IngressInput input, bool all_rounder_only);
+
+  // ---- Archive.
+  // The team of `root`: the root first, then every live or dormant descendant once, each after its
+  // parent. Lock held.
+  static std::vector<AgentHandle> collect_subtree(const RegistryState& s, std::string_view root);
+  // Lifts the archive marker `handle` (after recording the decision) and wakes the team's dormant
+  // members; a member that cannot be woken stays dormant. Refuses a handle that is no marker.
+  asio::awaitable<std::expected<void, core::RouteError>> unarchive_session(AgentHandle handle);
+
+  const SessionServices& session_services() const { return services_; }
   std::shared_ptr<const BuiltinToolSet> builtin_tool_set() const { return services_.builtin_tools; }
   std::shared_ptr<std::atomic<bool>> observer_switch() const { return services_.observer_switch; }
   std::optional<std::chrono::seconds> idle_hibernate_after() const { return services_.idle_hibernate_after; }
@@ -285,6 +369,17 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   StandardCoordinatorRegistry(std::shared_ptr<ProjectIndex> index, std::filesystem::path data_dir,
                               SessionServices services, ScopeServices scope_services,
                               AssemblyServices assembly_services, RegistryState state);
+
+  // The clock inputs and ingresses are stamped with.
+  std::shared_ptr<Clock> clock() const;
+  // The delivery of steps taken under the lock: the live or dormant target, admission, the wake, the
+  // send. `input` is consumed only by a successful send, so a refused input is dropped by the caller
+  // after the lock is released. Lock held.
+  DeliveryResult deliver_locked(RegistryState& s, std::string_view handle, core::IngressInput& input);
+  // Makes the session live: a fresh ingress and teardown token, the assembly started through the
+  // launcher, the dormant entry (if any) replaced by the live one, SessionChange::Upserted sent. Lock held.
+  AgentHandle make_live(RegistryState& s, SessionDescriptor descriptor, std::filesystem::path workspace_root,
+                        AssemblyLaunch launch);
 
   // Gets the global log's writer under the state lock, then appends `payload` as the operator and waits;
   // a failed append reads `failure_prefix` followed by its cause.
@@ -311,6 +406,7 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   WriteOnce<std::shared_ptr<void>> schedulers_;
   WriteOnce<std::function<void(const PauseScope&)>> scope_resume_hook_;
   WriteOnce<std::shared_ptr<void>> consolidation_dispatcher_;
+  WriteOnce<std::shared_ptr<AssemblyLauncher>> assembly_launcher_;
   WriteOnce<events::WriterHandle> global_log_;
 
   // Serialises owed-wake snapshots, appends included, so they reach the log in the order they were
