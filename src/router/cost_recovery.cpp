@@ -17,9 +17,12 @@ namespace corvane::router::cost_recovery {
 
 namespace {
 
-// Only these rows say anything about a cost; the index on (kind, seq) serves them.
-constexpr std::array<std::string_view, 3> kCostKinds = {"call.cost.resolution.pending", "call.cost.resolved",
-                                                        "call.cost.resolution.abandoned"};
+// Only these rows say anything about a cost. Each kind is read on its own, in seq order along the
+// (kind, seq) index: read together, SQLite would sort every cost row of the log to merge the kinds. The
+// order between kinds carries nothing (a settling record counts wherever it stands), and the settling
+// kinds go first so that Pendings already answered are never kept.
+constexpr std::string_view kSettlingKinds[] = {"call.cost.resolved", "call.cost.resolution.abandoned"};
+constexpr std::string_view kPendingKind = "call.cost.resolution.pending";
 
 std::chrono::nanoseconds micros_as_duration(std::int64_t micros) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1000;
@@ -38,27 +41,33 @@ std::string CostRecoveryError::message() const {
 
 std::expected<CostLedger, events::EventLogError> scan(events::EventReader& reader) {
   CostLedger ledger;
-  const events::EventReader::Visitor visit = [&ledger](events::EventRecord record) {
+  const events::EventReader::Visitor settling = [&ledger](events::EventRecord record) {
     auto& v = record.payload.v;
-    if (auto* pending = std::get_if<events::payload::CostResolutionPending>(&v)) {
-      ledger.pending.insert_or_assign(std::string(pending->call_id.view()),
-                                      OpenPendingCost{std::string(pending->generation_id.view()),
-                                                      std::string(record.actor_id.view()), record.created_at});
-    } else if (auto* resolved = std::get_if<events::payload::CallCostResolved>(&v)) {
+    if (auto* resolved = std::get_if<events::payload::CallCostResolved>(&v)) {
       ledger.settled.emplace(resolved->call_id.view());
     } else if (auto* abandoned = std::get_if<events::payload::CostResolutionAbandoned>(&v)) {
       ledger.settled.emplace(abandoned->call_id.view());
     }
     return events::Visit::Continue;
   };
-  TRY(reader.visit_kinds_between(kCostKinds, 1, std::numeric_limits<std::int64_t>::max(), visit));
+  const events::EventReader::Visitor pending = [&ledger](events::EventRecord record) {
+    auto* p = std::get_if<events::payload::CostResolutionPending>(&record.payload.v);
+    if (p && !ledger.settled.contains(p->call_id.view()))
+      ledger.pending.insert_or_assign(std::string(p->call_id.view()),
+                                      OpenPendingCost{std::string(p->generation_id.view()),
+                                                      std::string(record.actor_id.view()), record.created_at});
+    return events::Visit::Continue;
+  };
+  constexpr auto kEnd = std::numeric_limits<std::int64_t>::max();
+  for (std::string_view kind : kSettlingKinds) TRY(reader.visit_kinds_between({&kind, 1}, 1, kEnd, settling));
+  TRY(reader.visit_kinds_between({&kPendingKind, 1}, 1, kEnd, pending));
   return ledger;
 }
 
 std::vector<resolution::PendingCost> unresolved(CostLedger ledger, std::int64_t now_micros) {
   std::vector<resolution::PendingCost> out;
   for (auto& [call_id, open] : ledger.pending) {
-    if (ledger.settled.contains(call_id)) continue;
+    if (ledger.settled.contains(std::string_view(call_id))) continue;
     std::int64_t age = 0;
     if (__builtin_sub_overflow(now_micros, open.created_at, &age)) {
       age = open.created_at < 0 ? std::numeric_limits<std::int64_t>::max() : 0;

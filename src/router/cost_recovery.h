@@ -15,7 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -63,13 +67,20 @@ struct OpenPendingCost {
   std::int64_t created_at = 0;  // microseconds since the Unix epoch
 };
 
-// What the log says about costs: the calls settled, and the last Pending of every call.
-struct CostLedger {
-  std::unordered_set<std::string> settled;
-  std::unordered_map<std::string, OpenPendingCost> pending;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
-// Reads the cost records of the whole log in ascending seq. The first row that fails to read or decode
+// What the log says about costs: the calls settled, and the last Pending of every call none of them
+// settles. The settled ids (one per call of the log) live in one arena that goes with the ledger.
+struct CostLedger {
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena = std::make_unique<std::pmr::monotonic_buffer_resource>();
+  std::pmr::unordered_set<std::pmr::string, TextHash, std::equal_to<>> settled{arena.get()};
+  std::unordered_map<std::string, OpenPendingCost, TextHash, std::equal_to<>> pending;
+};
+
+// Reads the cost records of the whole log (each kind in ascending seq). The first row that fails to read or decode
 // (a payload that is not a JSON object) fails the scan; a JSON object this build cannot decode is skipped.
 std::expected<CostLedger, events::EventLogError> scan(events::EventReader& reader);
 
