@@ -88,28 +88,34 @@ TEST(GenerationLookupBegin, IdsAreCheckedBeforeAnythingIsWritten) {
       {"gen 1", "characters"},
       {"g\xC3\xA9n", "characters"},
   };
-  for (const auto& c : cases) {
-    CostRig rig;
-    rig.fake.on("GET", "/api/v1/generation", FakeReply::json(200, R"({"data":{"total_cost":0.5}})"));
+  CostRig rig;
+  rig.fake.on("GET", "/api/v1/generation", FakeReply::json(200, R"({"data":{"total_cost":0.5}})"));
+  std::size_t requests = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string call = "call-" + std::to_string(i);
+    const auto before = rig.rows().size();
     rig.run(
         [&]() -> asio::awaitable<void> {
-          auto op = resolution::begin_generation_lookup(rig.client(), "call-1", "actor-1", c.id);
+          auto op = resolution::begin_generation_lookup(rig.client(), call, "actor-1", c.id);
           co_await std::move(op);
         },
-        [&] { return rig.head() == 2 || !c.refusal.empty(); });
-    const auto rows = rig.rows();
+        [&] { return !c.refusal.empty() || rig.head() == static_cast<std::int64_t>(before) + 2; });
+    const auto all = rig.rows();
+    const std::vector<events::EventRecord> rows(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     if (c.refusal.empty()) {
       ASSERT_EQ(rows.size(), 2u) << c.id;
-      EXPECT_EQ(rows[0].payload, (EventPayload{payload::CostResolutionPending{"call-1", c.id}}));
+      EXPECT_EQ(rows[0].payload, (EventPayload{payload::CostResolutionPending{call, c.id}}));
       EXPECT_EQ(rows[0].actor_id.view(), "actor-1");
-      EXPECT_EQ(rows[1].payload, (EventPayload{payload::CallCostResolved{"call-1", 500'000}}));
-      EXPECT_EQ(rig.fake.requests().at(0).query, "id=" + c.id);
+      EXPECT_EQ(rows[1].payload, (EventPayload{payload::CallCostResolved{call, 500'000}}));
+      ASSERT_EQ(rig.fake.requests().size(), ++requests);
+      EXPECT_EQ(rig.fake.requests().back().query, "id=" + c.id);
     } else {
       EXPECT_EQ(abandon_reasons(rows), std::vector<std::string>{"invalid generation id: parse error: invalid OpenRouter "
                                                                 "generation id " + std::string(c.refusal)})
           << c.id;
       EXPECT_EQ(rows.size(), 1u);
-      EXPECT_TRUE(rig.fake.requests().empty());
+      EXPECT_EQ(rig.fake.requests().size(), requests);
     }
   }
 }
