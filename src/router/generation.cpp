@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/try.h"
+#include "router/aux_forms.h"
+
 namespace corvane::router::generation {
 
 std::expected<void, RouterError> validate_generation_id(std::string_view id) {
@@ -23,6 +26,18 @@ std::expected<std::uint64_t, CostError> cost_usd_micros(double dollars) {
   if (micros > two_to_64) return std::unexpected(CostError::overflow);
   if (micros >= two_to_64) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(micros);
+}
+
+std::expected<std::uint64_t, RouterError> reported_cost_micros(double dollars) {
+  auto micros = cost_usd_micros(dollars);
+  if (micros) return *micros;
+  return std::unexpected(RouterError::ParseError{micros.error() == CostError::invalid ? "invalid usage.cost"
+                                                                                       : "usage.cost overflow"});
+}
+
+std::expected<std::uint64_t, RouterError> parse_generation_cost(std::string_view body) {
+  auto reply = TRY(parse_response(body));
+  return reported_cost_micros(reply.data.total_cost);
 }
 
 }  // namespace corvane::router::generation

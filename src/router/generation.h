@@ -23,4 +23,12 @@ enum class CostError : std::uint8_t {
 // 2^64 − 1.
 std::expected<std::uint64_t, CostError> cost_usd_micros(double dollars);
 
+// cost_usd_micros with its failure as the router's: ParseError "invalid usage.cost" or "usage.cost
+// overflow".
+std::expected<std::uint64_t, RouterError> reported_cost_micros(double dollars);
+
+// The lookup reply's data.total_cost in micro-dollars: ParseError "generation response JSON: ..." for a
+// text that is not a GenerationResponse, else reported_cost_micros's.
+std::expected<std::uint64_t, RouterError> parse_generation_cost(std::string_view body);
+
 }  // namespace corvane::router::generation

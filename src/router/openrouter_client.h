@@ -21,6 +21,8 @@
 
 namespace corvane::router {
 
+class CostLookups;
+
 class OpenRouterClient {
  public:
   // The host the key belongs to; subdomains at any depth are OpenRouter's too.
@@ -42,6 +44,12 @@ class OpenRouterClient {
   const net::Client& client() const { return client_; }
   const std::shared_ptr<const settings::SecretString>& api_key() const { return api_key_; }
   const events::WriterHandle& writer() const { return writer_; }
+  // The router's cost-resolver clock and slots (cost_lookups.h); none for a client not made by a router.
+  const std::shared_ptr<CostLookups>& cost_lookups() const { return lookups_; }
+  OpenRouterClient& with_cost_lookups(std::shared_ptr<CostLookups> lookups) {
+    lookups_ = std::move(lookups);
+    return *this;
+  }
 
  private:
   OpenRouterClient(std::string base_url, net::Client client, std::shared_ptr<const settings::SecretString> api_key,
@@ -55,6 +63,7 @@ class OpenRouterClient {
   net::Client client_;
   std::shared_ptr<const settings::SecretString> api_key_;
   events::WriterHandle writer_;
+  std::shared_ptr<CostLookups> lookups_;
 };
 
 }  // namespace corvane::router

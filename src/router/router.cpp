@@ -15,6 +15,7 @@
 #include "events/writer_handle.h"
 #include "router/catalog_warm.h"
 #include "router/cookie_jar.h"
+#include "router/cost_lookups.h"
 #include "router/openrouter_client.h"
 #include "settings/document/settings.h"
 #include "settings/openrouter/alias.h"
@@ -120,6 +121,7 @@ struct Router::Impl {
   const std::shared_ptr<Clock> clock;
   const std::optional<asio::any_io_executor> executor;
   const CatalogCaches caches;
+  const std::shared_ptr<CostLookups> cost_lookups = std::make_shared<CostLookups>(clock);
 
   mutable async::Semaphore chat_pool;
   mutable async::Semaphore aux_pool;
@@ -236,7 +238,9 @@ const std::shared_ptr<Clock>& Router::clock() const { return impl_->clock; }
 const std::shared_ptr<cookie_jar::CookieJar>& Router::plan_cookie_jar() const { return impl_->plan_cookies; }
 
 std::expected<OpenRouterClient, RouterError> Router::openrouter_client() const {
-  return OpenRouterClient::make(impl_->general_client, impl_->api_base, api_key(), impl_->writer);
+  auto client = OpenRouterClient::make(impl_->general_client, impl_->api_base, api_key(), impl_->writer);
+  if (client) client->with_cost_lookups(impl_->cost_lookups);
+  return client;
 }
 
 asio::awaitable<std::expected<async::SemaphorePermit, RouterError>> Router::acquire_permit(Pool pool) const {

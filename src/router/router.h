@@ -166,7 +166,8 @@ class Router {
   const std::shared_ptr<Clock>& clock() const;
   // A client for one OpenRouter call (include "router/openrouter_client.h"): the base URL, the general
   // client, the key of this moment and a copy of the writer handle, checked by OpenRouterClient::make
-  // (ConfigError when the base URL is not OpenRouter's over https).
+  // (ConfigError when the base URL is not OpenRouter's over https); it carries the router's cost-resolver
+  // clock and slots.
   std::expected<OpenRouterClient, RouterError> openrouter_client() const;
 
   // One permit of `pool`, waiting in arrival order for at most 120 s. Out of time: a warn record

@@ -1,15 +1,31 @@
 #include "settings/plans/plan_usage.h"
 
+#include "base/json/codec.h"
 #include "net/http_body.h"
 #include "net/secret_address.h"
 #include "settings/plans/plan_catalog.h"
 #include "settings/plans/plan_tokens.h"
+#include "settings/plans/plan_usage_forms.h"
 #include "settings/secret_string.h"
 
 namespace corvane::settings::plan_usage {
 
 namespace {
 PlanAuthError network(std::string text) { return PlanAuthError::with_text(PlanAuthError::Kind::Network, std::move(text)); }
+
+PlanAuthError xai_unreadable(std::string_view why) {
+  return PlanAuthError::rejected(std::string(kXaiReadFailure) + std::string(why), std::nullopt, 200);
+}
+
+// The engine refuses only CR, LF and NUL in a header value; the user id comes from the network, so
+// any other control byte that could bend the header is refused here, before anything is sent.
+bool header_safe(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
 }  // namespace
 
 net::Request build_request(std::string url, std::string& token, std::optional<ExtraHeader> extra) {
@@ -39,6 +55,41 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client clien
   if (!body) co_return std::unexpected(network(body.error().message()));
   if (!ok) co_return std::unexpected(plan_http::status_error(static_cast<std::uint16_t>(status), *body));
   co_return std::move(*body);
+}
+
+std::expected<XaiCredits, PlanAuthError> parse_xai_billing(std::string_view user_body, std::string_view billing_body) {
+  auto user = json::from_json<plan_usage_forms::RawXaiUser>(user_body);
+  if (!user) return std::unexpected(xai_unreadable("user read: " + user.error().message()));
+  auto billing = json::from_json<plan_usage_forms::RawXaiBilling>(billing_body);
+  if (!billing) return std::unexpected(xai_unreadable("billing read: " + billing.error().message()));
+  if (!billing->config) return std::unexpected(xai_unreadable("no config in the billing response"));
+  const auto& config = *billing->config;
+  XaiCredits credits;
+  if (config.prepaid_balance.val >= 1) {
+    credits.balance = static_cast<double>(config.prepaid_balance.val) / 100.0;
+    credits.has_credits = true;
+  } else {
+    credits.has_credits = config.on_demand_cap.val > 0;
+  }
+  return credits;
+}
+
+asio::awaitable<std::expected<XaiCredits, PlanAuthError>> read_xai_usage(net::Client client, std::string base,
+                                                                         SecretString token) {
+  auto user_read = get(client, base + "/user?include=subscription", std::string(token.expose()));
+  auto user_body = co_await std::move(user_read);
+  if (!user_body) co_return std::unexpected(std::move(user_body).error());
+  auto user = json::from_json<plan_usage_forms::RawXaiUser>(*user_body);
+  if (!user) co_return std::unexpected(xai_unreadable("user read: " + user.error().message()));
+  if (!user->user_id) co_return std::unexpected(xai_unreadable("the user read named no userId"));
+  if (!header_safe(*user->user_id))
+    co_return std::unexpected(network("the user read named a userId that cannot be sent as a header"));
+
+  auto billing_read = get(client, base + "/billing?format=credits", std::string(token.expose()),
+                          ExtraHeader{"x-userid", *user->user_id});
+  auto billing_body = co_await std::move(billing_read);
+  if (!billing_body) co_return std::unexpected(std::move(billing_body).error());
+  co_return parse_xai_billing(*user_body, *billing_body);
 }
 
 }  // namespace corvane::settings::plan_usage

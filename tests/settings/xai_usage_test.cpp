@@ -1,0 +1,114 @@
+// The xAI plan's usage read: its two requests against the fake HTTPS provider, the user id carried to
+// the second only when it is safe to send, and the credits read out of the billing reply.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "settings/plans/plan_usage.h"
+#include "testkit/http_support.h"
+
+namespace corvane::settings::xai_usage_test {
+
+using corvane::testkit::run_coro;
+using corvane::testkit::test_client;
+using plan_usage::XaiCredits;
+using testkit::FakeHttps;
+using testkit::FakeReply;
+
+using Got = std::expected<XaiCredits, PlanAuthError>;
+
+TEST(XaiBilling, CreditsFromThePrepaidBalanceAndTheOnDemandCap) {
+  struct Case {
+    std::string_view billing;
+    std::optional<double> balance;
+    bool has_credits;
+  };
+  const Case cases[] = {
+      {R"({"config":{"prepaidBalance":{"val":2550},"onDemandCap":{"val":0}}})", 25.5, true},
+      {R"({"config":{"prepaidBalance":{"val":1}}})", 0.01, true},
+      {R"({"config":{"prepaidBalance":{"val":0},"onDemandCap":{"val":1000},"onDemandUsed":{"val":1000}}})",
+       std::nullopt, true},
+      {R"({"config":{"prepaidBalance":{"val":-5},"onDemandCap":{"val":0}}})", std::nullopt, false},
+      {R"({"config":{}})", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto got = plan_usage::parse_xai_billing(R"({"userId":"u"})", c.billing);
+    ASSERT_TRUE(got.has_value()) << c.billing << ": " << got.error().message();
+    EXPECT_EQ(*got, (XaiCredits{c.balance, c.has_credits})) << c.billing;
+  }
+}
+
+TEST(XaiBilling, UnreadableRepliesAreTheProvidersFailure) {
+  const std::string prefix = "Brisklode could not read your xAI plan usage: ";
+  struct Case {
+    std::string_view user;
+    std::string_view billing;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"[", R"({"config":{}})", prefix + "user read: "},
+      {R"({"userId":"u"})", R"({"config":{"prepaidBalance":{"val":12.5}}})", prefix + "billing read: "},
+      {R"({"userId":"u"})", R"({"config":{"prepaidBalance":null}})", prefix + "billing read: "},
+      {R"({"userId":"u"})", "{}", prefix + "no config in the billing response"},
+  };
+  for (const auto& c : cases) {
+    auto got = plan_usage::parse_xai_billing(c.user, c.billing);
+    ASSERT_FALSE(got.has_value()) << c.billing;
+    EXPECT_EQ(got.error().kind, PlanAuthError::Kind::Rejected);
+    EXPECT_EQ(got.error().status, 200);
+    EXPECT_TRUE(got.error().message().starts_with(c.start)) << got.error().message();
+  }
+}
+
+class XaiUsageRead : public ::testing::Test {
+ protected:
+  FakeHttps fake{{.hosts = {"api.x.ai"}}};
+  corvane::net::ScopedTransportOverride route{{"127.0.0.1", fake.port(), fake.ca_pem()}};
+  net::Client client = test_client();
+
+  Got read() {
+    return run_coro<Got>(
+        [&]() { return plan_usage::read_xai_usage(client, "https://api.x.ai/v1", SecretString("xai-token")); });
+  }
+};
+
+TEST_F(XaiUsageRead, TheUserIdGoesToTheBillingReadOnly) {
+  fake.on("GET", "/v1/user", FakeReply::json(200, R"({"userId":"u-7\tx","subscriptionTier":"SuperGrok"})"));
+  fake.on("GET", "/v1/billing", FakeReply::json(200, R"({"config":{"prepaidBalance":{"val":1234}}})"));
+  auto got = read();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, (XaiCredits{12.34, true}));
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path + "?" + requests[0].query, "/v1/user?include=subscription");
+  EXPECT_EQ(requests[0].header("x-userid"), std::nullopt);
+  EXPECT_EQ(requests[1].path + "?" + requests[1].query, "/v1/billing?format=credits");
+  EXPECT_EQ(requests[1].header("x-userid"), "u-7\tx");
+  for (const auto& r : requests) EXPECT_EQ(r.header("Authorization"), "Bearer xai-token");
+}
+
+TEST_F(XaiUsageRead, AUserIdWithAControlByteIsNeverSent) {
+  for (const char* id : {"a\\u0001b", "a\\u007fb", "a\\rb", "a\\u0000b"}) {
+    fake.clear_requests();
+    fake.on("GET", "/v1/user", FakeReply::json(200, std::string(R"({"userId":")") + id + "\"}"), 1);
+    auto got = read();
+    ASSERT_FALSE(got.has_value()) << id;
+    EXPECT_EQ(got.error().kind, PlanAuthError::Kind::Network) << id;
+    EXPECT_TRUE(got.error().message().starts_with("network error reaching the plan endpoint: ")) << id;
+    EXPECT_EQ(fake.requests().size(), 1u) << id;
+  }
+}
+
+TEST_F(XaiUsageRead, AFailedUserReadEndsTheRead) {
+  fake.on("GET", "/v1/user", FakeReply::text(401, ""), 1);
+  fake.on("GET", "/v1/user", FakeReply::json(200, R"({"subscriptionTier":"x"})"), 1);
+  auto got = read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "the plan endpoint returned status 401");
+  got = read();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "Brisklode could not read your xAI plan usage: the user read named no userId");
+  EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+}  // namespace corvane::settings::xai_usage_test
