@@ -12,7 +12,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,7 @@ void BM_list_page_bare_select_anchor(benchmark::State& state) {
     if (rows != 50) state.SkipWithError("short page");
   }
   sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_list_entries_page(benchmark::State& state) {
@@ -106,6 +109,7 @@ void BM_list_entries_page(benchmark::State& state) {
     if (!page || page->size() != 50) state.SkipWithError("short page");
     benchmark::DoNotOptimize(page);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 std::vector<std::vector<std::int8_t>> vectors() {
@@ -169,13 +173,41 @@ BENCHMARK(BM_list_entries_page)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_vec_index_insert_blob_anchor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_vec_index_insert_text_literal)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Prints the usual table, then each figure beside its anchor.
+class SideBySide : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it == r.counters.end() || r.error_occurred || r.run_type == Run::RT_Aggregate) continue;
+      ns_per_item_[r.run_name.str()] = 1e9 / it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    line("list_entries_page, 50 of 100,000 (target <= 1.5x)", "BM_list_entries_page", "bare SELECT",
+         "BM_list_page_bare_select_anchor");
+    line("vec_index insert, text literal (printed only)", "BM_vec_index_insert_text_literal/iterations:3",
+         "int8 blob", "BM_vec_index_insert_blob_anchor/iterations:3");
+  }
+
+ private:
+  void line(const char* ours, const std::string& ours_key, const char* anchor, const std::string& anchor_key) {
+    const double a = ns_per_item_[ours_key], b = ns_per_item_[anchor_key];
+    std::printf("%-50s %10.0f ns   beside   %-12s %10.0f ns   (ratio %.2f)\n", ours, a, anchor, b, b > 0 ? a / b : 0.0);
+  }
+  std::map<std::string, double> ns_per_item_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!corvane::memory::store::register_vector_extension()) return 1;
   store();
-  benchmark::RunSpecifiedBenchmarks();
+  SideBySide reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);

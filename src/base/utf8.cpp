@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -37,6 +38,19 @@ std::size_t walk_prefix(std::string_view bytes, std::size_t from) {
         continue;
       }
       p += __builtin_ctz(static_cast<unsigned>(high));
+    }
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Short texts (names, scopes, kinds) and the tails of longer ones: eight bytes per step.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t high = word & 0x8080808080808080ULL;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += __builtin_ctzll(high) / 8;  // the lowest set bit is the first high byte
     }
 #endif
     if (static_cast<unsigned char>(*p) < 0x80) {

@@ -41,11 +41,14 @@ TEST(Utf8Check, PrefixEndsAtTheFaultWhereverTheBlocksFall) {
   const std::string_view faults[] = {"\xff", "\x80", "\xc3", "\xed\xa0\x80", "\xf0\x9f\x94"};
   const std::string_view chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x91"};
   for (std::size_t at = 0; at < 140; ++at) {
-    for (std::string_view fault : faults) {
-      std::string text(at, 'a');
-      text += fault;
-      text += std::string(70, 'b');
-      EXPECT_EQ(utf8::valid_prefix(text), at) << "fault at " << at;
+    // Short tails keep short texts on the word-at-a-time walk; the long one sends them to the vector check.
+    for (std::size_t tail : {0, 5, 70}) {
+      for (std::string_view fault : faults) {
+        std::string text(at, 'a');
+        text += fault;
+        text += std::string(tail, 'b');
+        EXPECT_EQ(utf8::valid_prefix(text), at) << "fault at " << at << ", tail " << tail;
+      }
     }
     for (std::string_view c : chars) {
       // A character at `at`, then a truncated copy of it after a long plain run.
