@@ -531,7 +531,7 @@ void Engine::Impl::finish(CURL* easy, CURLcode code) {
       }
     }
   }
-  release(*ex);
+  // The caller hears first; freeing the transfer is engine work it need not wait for.
   if (head_handler) {
     if (error && !head_arrived) head_handler(std::unexpected(*error));
     else head_handler(std::move(ex->head_));
@@ -540,6 +540,7 @@ void Engine::Impl::finish(CURL* easy, CURLcode code) {
     if (error) reader(Chunk{std::unexpected(*error)});
     else reader(Chunk{std::nullopt});
   }
+  release(*ex);
 }
 
 void Engine::Impl::release(Exchange& ex) {
