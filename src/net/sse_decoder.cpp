@@ -95,6 +95,22 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) Scan scan_avx512(const char* p,
   const __m512i span = _mm512_set1_epi8(0xDF - 0xC2 + 1);
   std::uint64_t carry = 0;  // 1 when the byte before the block leads a two-byte character
   bool verified = true;
+  // Long lines: two blocks a step while neither holds a line end and both check out, one branch for all.
+  while (verified && end - p >= 128) {
+    const __m512i v1 = _mm512_loadu_si512(p);
+    const __m512i v2 = _mm512_loadu_si512(p + 64);
+    const std::uint64_t hits = _mm512_cmpeq_epi8_mask(v1, lf) | _mm512_cmpeq_epi8_mask(v1, cr) |
+                               _mm512_cmpeq_epi8_mask(v2, lf) | _mm512_cmpeq_epi8_mask(v2, cr);
+    const std::uint64_t cont1 = _mm512_cmplt_epi8_mask(v1, below_c0);
+    const std::uint64_t cont2 = _mm512_cmplt_epi8_mask(v2, below_c0);
+    const std::uint64_t lead1 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v1, c2), span);
+    const std::uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, c2), span);
+    const std::uint64_t odd = ((cont1 | lead1) ^ _mm512_movepi8_mask(v1)) | ((cont2 | lead2) ^ _mm512_movepi8_mask(v2)) |
+                              (cont1 ^ ((lead1 << 1) | carry)) | (cont2 ^ ((lead2 << 1) | (lead1 >> 63)));
+    if ((hits | odd) != 0) break;  // the block by block walk below settles both
+    carry = lead2 >> 63;
+    p += 128;
+  }
   while (p < end) {
     // The last bytes are loaded alone, zeros after them: ASCII, so a lead that ends them is unverified.
     const auto n = end - p >= 64 ? 64u : static_cast<unsigned>(end - p);
