@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -37,6 +38,19 @@ std::size_t walk_prefix(std::string_view bytes, std::size_t from) {
         continue;
       }
       p += __builtin_ctz(static_cast<unsigned>(high));
+    }
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Short texts (names, scopes, kinds) and the tails of longer ones: eight bytes per step.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t high = word & 0x8080808080808080ULL;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      p += __builtin_ctzll(high) / 8;  // the lowest set bit is the first high byte
     }
 #endif
     if (static_cast<unsigned char>(*p) < 0x80) {
@@ -131,6 +145,29 @@ inline __m256i unfinished(__m256i input) {
   return _mm256_subs_epu8(input, limits);
 }
 
+// Where every byte at or above 0x80 is a two-byte lead (C2..DF) or a continuation (80..BF): 0xFF.
+inline __m256i lead2(__m256i v) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xE0)), v));
+}
+inline __m256i continuation(__m256i v) { return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xC0)), v); }
+
+// Text in the Latin, Greek or Cyrillic scripts mixes ASCII with two-byte characters only, which a few
+// compares settle at half the look-ups' cost: when every byte at or above 0x80 is a two-byte lead or a
+// continuation, and nothing but such a lead is left open before the block, the block is well-formed
+// exactly when the continuations are the bytes right after the leads (a lead that ends the block is
+// followed up by the next block's check). False sends the block to the look-ups, which decide it.
+inline bool two_byte_only(__m256i a, __m256i b, __m256i prev) {
+  const __m256i lp = lead2(prev), la = lead2(a), lb = lead2(b);
+  const __m256i ca = continuation(a), cb = continuation(b);
+  const __m256i misplaced = _mm256_or_si256(_mm256_xor_si256(ca, earlier<1>(la, lp)), _mm256_xor_si256(cb, earlier<1>(lb, la)));
+  const __m256i other = _mm256_or_si256(_mm256_andnot_si256(_mm256_or_si256(la, ca), a),
+                                        _mm256_andnot_si256(_mm256_or_si256(lb, cb), b));
+  const __m256i open_before = _mm256_andnot_si256(lp, unfinished(prev));
+  return _mm256_testz_si256(_mm256_or_si256(misplaced, other), _mm256_set1_epi8(static_cast<char>(0x80))) &&
+         _mm256_testz_si256(open_before, open_before);
+}
+
 std::size_t valid_prefix(std::string_view bytes) {
   const char* const begin = bytes.data();
   const char* const end = begin + bytes.size();
@@ -164,8 +201,10 @@ std::size_t valid_prefix(std::string_view bytes) {
       // ASCII after a sequence left open is a fault (at the end of the text too, through `open`).
       if (!_mm256_testz_si256(open, open)) return walk_prefix(bytes, static_cast<std::size_t>(clean - begin));
     } else {
-      const __m256i f = _mm256_or_si256(faults(t, a, prev), faults(t, b, a));
-      if (!_mm256_testz_si256(f, f)) return walk_prefix(bytes, static_cast<std::size_t>(clean - begin));
+      if (!two_byte_only(a, b, prev)) {
+        const __m256i f = _mm256_or_si256(faults(t, a, prev), faults(t, b, a));
+        if (!_mm256_testz_si256(f, f)) return walk_prefix(bytes, static_cast<std::size_t>(clean - begin));
+      }
       open = unfinished(b);
     }
     prev = b;
@@ -182,17 +221,56 @@ std::size_t valid_prefix(std::string_view bytes) {
 }  // namespace avx2
 #pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi2,avx512f,avx512bw")
+namespace avx512 {
+
+// Latin, Greek and Cyrillic text (ASCII and two-byte characters) 64 bytes a step on bit masks: each
+// block's bytes at or above 0x80 must be two-byte leads (C2..DF) and continuations (80..BF), and the
+// continuations exactly the bytes after the leads. At the first block that holds anything else, or for
+// the last bytes, the look-ups take over from the last point where no sequence was open, which they can
+// check on its own.
+std::size_t valid_prefix(std::string_view bytes) {
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  const __m512i below_c0 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  const __m512i c2 = _mm512_set1_epi8(static_cast<char>(0xC2));
+  const __m512i span = _mm512_set1_epi8(0xDF - 0xC2 + 1);
+  const char* p = begin;
+  std::uint64_t carry = 0;  // 1 when the byte before p leads a two-byte character
+  while (p < end) {
+    // The last bytes are loaded alone, zeros after them: ASCII, so a lead that ends the text fails here.
+    const auto n = end - p >= 64 ? 64 : static_cast<unsigned>(end - p);
+    const __m512i v = n == 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, n), p);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
+    const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, below_c0);  // signed: 80..BF are below C0
+    const std::uint64_t lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, c2), span);
+    if ((cont | lead) != high || cont != ((lead << 1) | carry)) break;
+    carry = lead >> 63;
+    p += n;
+  }
+  if (carry != 0) --p;  // the lead goes with the bytes after it
+  const auto done = static_cast<std::size_t>(p - begin);
+  return done + avx2::valid_prefix(bytes.substr(done));
+}
+
+}  // namespace avx512
+#pragma GCC pop_options
+
 bool cpu_has_avx2() {
   __builtin_cpu_init();  // may run before libgcc's own initialiser has
   return __builtin_cpu_supports("avx2");
 }
 const bool kHasAvx2 = cpu_has_avx2();
+const bool kHasAvx512 = kHasAvx2 && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw");
 #endif
 
 }  // namespace
 
 std::size_t valid_prefix(std::string_view bytes) {
 #if defined(__x86_64__)
+  if (bytes.size() >= 64 && kHasAvx512) return avx512::valid_prefix(bytes);
   if (bytes.size() >= 32 && kHasAvx2) return avx2::valid_prefix(bytes);
 #endif
   return walk_prefix(bytes, 0);

@@ -1,6 +1,7 @@
 #include "core/frame_size.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <variant>
@@ -65,6 +66,51 @@ std::uint64_t string_len(const std::string& s) {
   return 2 + n + extra;
 }
 
+// Powers of ten that doubles hold exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kTwo53 = 9007199254740992.0;
+
+// The writer's layout of a number whose shortest round-trip digits are `length` long, for a value
+// 0.d1...dn x 10^kk (sign excluded).
+std::uint64_t layout_len(int length, int kk) {
+  if (length <= kk && kk <= 16) return static_cast<std::uint64_t>(kk) + 2;                     // ddd00.0
+  if (0 < kk && kk <= 16) return static_cast<std::uint64_t>(length) + 1;                        // dd.ddd
+  if (-5 < kk && kk <= 0) return 2 + static_cast<std::uint64_t>(-kk) + static_cast<std::uint64_t>(length);  // 0.00ddd
+  const int e = kk - 1;
+  return 1 + (length > 1 ? static_cast<std::uint64_t>(length) : 0) + 1 + (e < 0 ? 1 : 0) +
+         digits(static_cast<std::uint64_t>(e < 0 ? -e : e));  // d.ddde-7
+}
+
+// The length the writer gives a finite double, without finding its shortest digits the general way.
+// Most numbers in tool arguments are short decimals (2, 0.25, 1e-7): when an integer d < 2^53 over an
+// exact power of ten 10^k divides to exactly the value (IEEE division rounds correctly, so the decimal
+// d x 10^-k rounds to it), and d has at most 15 significant digits, those digits are the shortest: no
+// two distinct decimals of 15 or fewer digits round to the same double. Anything else is formatted.
+std::uint64_t float_len(double v) {
+  const std::uint64_t sign = std::signbit(v) ? 1 : 0;
+  const double a = std::fabs(v);
+  if (a == 0) return sign + 3;  // 0.0
+  for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+    const double scaled = a * kPow10[k];
+    if (scaled >= kTwo53) break;
+    const double d = std::nearbyint(scaled);
+    if (d == 0 || d / kPow10[k] != a) continue;
+    auto n = static_cast<std::uint64_t>(d);
+    const int all = static_cast<int>(digits(n));
+    int trailing = 0;
+    while (n % 10 == 0) {
+      n /= 10;
+      ++trailing;
+    }
+    const int length = all - trailing;
+    if (length > 15) break;
+    return sign + layout_len(length, all - k);
+  }
+  char buf[32];
+  return json::format_double(v, buf);
+}
+
 }  // namespace
 
 std::uint64_t json_text_len(const nlohmann::json& value) {
@@ -83,8 +129,8 @@ std::uint64_t json_text_len(const nlohmann::json& value) {
       return i < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(i)) : digits(static_cast<std::uint64_t>(i));
     }
     case T::number_float: {
-      char buf[32];
-      return json::format_double(value.get<double>(), buf);
+      const double d = value.get<double>();
+      return std::isfinite(d) ? float_len(d) : 4;  // null
     }
     case T::string:
       return string_len(value.get_ref<const std::string&>());

@@ -91,6 +91,9 @@ class Statement {
   int column_type(int index) const;
   // Bytes of a BLOB column; empty for a zero-length blob. Valid until the next step or reset.
   std::span<const std::uint8_t> column_blob(int index) const;
+  // The underlying handle, for readers that fetch a column's value once and read its class and contents
+  // from it (sqlite3_column_value) instead of asking the statement again for each. Owned by this object.
+  sqlite3_stmt* raw() const { return stmt_; }
 
  private:
   friend class Connection;

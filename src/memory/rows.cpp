@@ -1,5 +1,7 @@
 #include "memory/rows.h"
 
+#include <sqlite3.h>
+
 #include <limits>
 
 #include "base/try.h"
@@ -10,47 +12,62 @@ namespace {
 
 namespace sqlite = events::sqlite;
 
-StorageClass class_of(const Statement& s, int index) {
-  switch (s.column_type(index)) {
-    case sqlite::TYPE_INTEGER: return StorageClass::Integer;
-    case sqlite::TYPE_FLOAT: return StorageClass::Real;
-    case sqlite::TYPE_TEXT: return StorageClass::Text;
-    case sqlite::TYPE_BLOB: return StorageClass::Blob;
+// A column of the current row, fetched once. Its class and contents are read from the value rather than
+// through the statement, which would look the column up again (and run SQLite's API entry and exit) for
+// each question. Reading an unprotected value is sound here: a connection, and so its statements, is used
+// by one thread at a time, and the value is read before the statement steps again.
+struct Cell {
+  sqlite3_value* value;
+  StorageClass c;
+};
+
+StorageClass class_of(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return StorageClass::Integer;
+    case SQLITE_FLOAT: return StorageClass::Real;
+    case SQLITE_TEXT: return StorageClass::Text;
+    case SQLITE_BLOB: return StorageClass::Blob;
     default: return StorageClass::Null;
   }
 }
 
-// The column's storage class when `index` is inside the row.
-SqlResult<StorageClass> column(const Statement& s, int index) {
-  if (index < 0 || index >= s.column_count()) return std::unexpected(SqlError(SqlError::ColumnIndex{index}));
-  return class_of(s, index);
+// The column when `index` is inside the row.
+SqlResult<Cell> column(const Statement& s, int index) {
+  sqlite3_stmt* st = s.raw();
+  if (index < 0 || index >= sqlite3_column_count(st)) return std::unexpected(SqlError(SqlError::ColumnIndex{index}));
+  sqlite3_value* v = sqlite3_column_value(st, index);
+  return Cell{v, class_of(sqlite3_value_type(v))};
 }
 
 SqlError wrong_type(const Statement& s, int index, StorageClass found) {
   return SqlError::ColumnType{index, std::string(s.column_name(index)), found};
 }
 
-SqlResult<std::int64_t> integer(const Statement& s, int index, StorageClass c) {
-  if (c != StorageClass::Integer) return std::unexpected(wrong_type(s, index, c));
-  return TRY_MAP(s.column_int64(index), from_sqlite_layer);
+SqlResult<std::int64_t> integer(const Statement& s, int index, Cell cell) {
+  if (cell.c != StorageClass::Integer) return std::unexpected(wrong_type(s, index, cell.c));
+  return sqlite3_value_int64(cell.value);
 }
 
-SqlResult<std::string> text(const Statement& s, int index, StorageClass c) {
-  if (c != StorageClass::Text) return std::unexpected(wrong_type(s, index, c));
-  std::string_view t = s.column_text(index);
+SqlResult<std::string> text(const Statement& s, int index, Cell cell) {
+  if (cell.c != StorageClass::Text) return std::unexpected(wrong_type(s, index, cell.c));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(cell.value));
+  std::string_view t = p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(cell.value)))
+                         : std::string_view();
   if (!utf8::is_valid(t)) return std::unexpected(SqlError(SqlError::Encoding{index}));
   return std::string(t);
 }
 
-SqlResult<Bytes> bytes(const Statement& s, int index, StorageClass c) {
-  if (c != StorageClass::Blob) return std::unexpected(wrong_type(s, index, c));
-  auto b = s.column_blob(index);
-  return Bytes(b.begin(), b.end());
+SqlResult<Bytes> bytes(const Statement& s, int index, Cell cell) {
+  if (cell.c != StorageClass::Blob) return std::unexpected(wrong_type(s, index, cell.c));
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(cell.value));
+  if (!p) return Bytes();
+  return Bytes(p, p + sqlite3_value_bytes(cell.value));
 }
 
-SqlResult<double> real(const Statement& s, int index, StorageClass c) {
-  if (c != StorageClass::Integer && c != StorageClass::Real) return std::unexpected(wrong_type(s, index, c));
-  return TRY_MAP(s.column_double(index), from_sqlite_layer);
+SqlResult<double> real(const Statement& s, int index, Cell cell) {
+  if (cell.c == StorageClass::Real) return sqlite3_value_double(cell.value);
+  if (cell.c == StorageClass::Integer) return static_cast<double>(sqlite3_value_int64(cell.value));
+  return std::unexpected(wrong_type(s, index, cell.c));
 }
 
 }  // namespace
@@ -59,7 +76,7 @@ SqlResult<std::int64_t> read_i64(const Statement& s, int index) { return integer
 
 SqlResult<std::optional<std::int64_t>> read_opt_i64(const Statement& s, int index) {
   const auto c = TRY(column(s, index));
-  if (c == StorageClass::Null) return std::nullopt;
+  if (c.c == StorageClass::Null) return std::nullopt;
   return TRY(integer(s, index, c));
 }
 
@@ -75,7 +92,7 @@ SqlResult<double> read_f64(const Statement& s, int index) { return real(s, index
 
 SqlResult<std::optional<double>> read_opt_f64(const Statement& s, int index) {
   const auto c = TRY(column(s, index));
-  if (c == StorageClass::Null) return std::nullopt;
+  if (c.c == StorageClass::Null) return std::nullopt;
   return TRY(real(s, index, c));
 }
 
@@ -85,7 +102,7 @@ SqlResult<std::string> read_text(const Statement& s, int index) { return text(s,
 
 SqlResult<std::optional<std::string>> read_opt_text(const Statement& s, int index) {
   const auto c = TRY(column(s, index));
-  if (c == StorageClass::Null) return std::nullopt;
+  if (c.c == StorageClass::Null) return std::nullopt;
   return TRY(text(s, index, c));
 }
 
@@ -93,7 +110,7 @@ SqlResult<Bytes> read_bytes(const Statement& s, int index) { return bytes(s, ind
 
 SqlResult<std::optional<Bytes>> read_opt_bytes(const Statement& s, int index) {
   const auto c = TRY(column(s, index));
-  if (c == StorageClass::Null) return std::nullopt;
+  if (c.c == StorageClass::Null) return std::nullopt;
   return TRY(bytes(s, index, c));
 }
 

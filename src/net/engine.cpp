@@ -116,10 +116,15 @@ struct Engine::Impl {
 
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> slots;
   std::atomic<std::size_t> easy_handles{0};
+  // Heads completed during the current round of libcurl work, handed over when the round is over: a
+  // small reply's body and end usually arrive in the same round, and the caller, woken once, then finds
+  // them buffered instead of waiting for another wake-up for each.
+  std::vector<std::shared_ptr<Exchange>> pending_heads;
   // Exchanges with an idle limit; a subset of `slots`, so the loop checks only these.
   std::unordered_map<CURL*, Exchange*> idle_watched;
 
   void run();
+  void deliver_pending_heads();
   // Builds the exchange's easy handle (options, headers, route) without adding it; refuses a request
   // that must not be sent.
   std::expected<CURL*, HttpError> build_easy(Exchange* ex, const ClientConfig& config,
@@ -197,7 +202,7 @@ std::size_t EngineCallbacks::on_header(char* data, std::size_t size, std::size_t
   if (line.empty()) {
     if (ex.head_.status >= 200 || ex.head_.status == 0) {
       ex.head_done_ = true;
-      deliver_head(ex);
+      ex.engine_->impl_->pending_heads.push_back(ex.shared_from_this());
     }
     return len;
   }
@@ -251,6 +256,13 @@ std::size_t EngineCallbacks::on_body(char* data, std::size_t size, std::size_t c
   return len;
 }
 
+void Engine::Impl::deliver_pending_heads() {
+  // A head that finish() has handed over already finds no handler left.
+  std::vector<std::shared_ptr<Exchange>> ready;
+  ready.swap(pending_heads);
+  for (const auto& ex : ready) EngineCallbacks::deliver_head(*ex);
+}
+
 void Engine::Impl::run() {
   pthread_setname_np(pthread_self(), "corvane-http");
   for (;;) {
@@ -260,6 +272,7 @@ void Engine::Impl::run() {
       batch.swap(commands);
     }
     for (auto& command : batch) command();
+    deliver_pending_heads();  // a resumed transfer may have completed one
     {
       std::lock_guard lk(mu);
       if (stop && commands.empty()) break;
@@ -270,6 +283,7 @@ void Engine::Impl::run() {
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
+    deliver_pending_heads();
     const auto wait = expire_idle(std::chrono::milliseconds(1000));
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
@@ -292,6 +306,7 @@ void Engine::Impl::run() {
   }
   slots.clear();
   idle_watched.clear();
+  pending_heads.clear();
 }
 
 namespace {
@@ -488,6 +503,9 @@ void Engine::Impl::finish(CURL* easy, CURLcode code) {
   Exchange::HeadHandler head_handler;
   Exchange::ChunkHandler reader;
   std::optional<HttpError> error;
+  // A head completed in this round is still waiting to be handed over: it goes out as the head, and a
+  // failure after it is the body's.
+  const bool head_arrived = ex->head_done_;
   if (code != CURLE_OK) error = error_from(code, ex->head_done_, ex->error_buffer_);
   if (error && !ex->vetoed_.empty() && !ex->head_done_)
     error = HttpError{HttpErrorKind::connect, "the address guard refused a connection to " + ex->vetoed_,
@@ -513,15 +531,16 @@ void Engine::Impl::finish(CURL* easy, CURLcode code) {
       }
     }
   }
-  release(*ex);
+  // The caller hears first; freeing the transfer is engine work it need not wait for.
   if (head_handler) {
-    if (error) head_handler(std::unexpected(*error));
+    if (error && !head_arrived) head_handler(std::unexpected(*error));
     else head_handler(std::move(ex->head_));
   }
   if (reader) {
     if (error) reader(Chunk{std::unexpected(*error)});
     else reader(Chunk{std::nullopt});
   }
+  release(*ex);
 }
 
 void Engine::Impl::release(Exchange& ex) {

@@ -76,16 +76,88 @@ const char* skip_to_line_end(const char* p, const char* end) {
   return p;
 }
 
-// The offset of the first CR or LF at or after `from` in `s`, or npos.
-std::size_t find_line_end(std::string_view s, std::size_t from) {
+#if defined(__x86_64__)
+// With AVX-512 the search also checks the bytes it passes for UTF-8, in the same pass: reading the bytes
+// is most of the cost of either, and a line then needs no second reading. Only ASCII and two-byte
+// characters are settled this way (bit masks: every byte at or above 0x80 a lead C2..DF or a
+// continuation 80..BF, the continuations exactly the bytes after the leads); anything else, or a
+// character cut by the end of the bytes, leaves the bytes unverified for the full check.
+struct Scan {
+  const char* end;  // the first CR or LF, or the end of the bytes
+  bool verified;    // the bytes before `end` are well-formed UTF-8 ending on a character boundary
+};
+
+__attribute__((target("avx512f,avx512bw,bmi2"))) Scan scan_avx512(const char* p, const char* const end) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i below_c0 = _mm512_set1_epi8(static_cast<char>(0xC0));
+  const __m512i c2 = _mm512_set1_epi8(static_cast<char>(0xC2));
+  const __m512i span = _mm512_set1_epi8(0xDF - 0xC2 + 1);
+  std::uint64_t carry = 0;  // 1 when the byte before the block leads a two-byte character
+  bool verified = true;
+  // Long lines: two blocks a step while neither holds a line end and both check out, one branch for all.
+  while (verified && end - p >= 128) {
+    const __m512i v1 = _mm512_loadu_si512(p);
+    const __m512i v2 = _mm512_loadu_si512(p + 64);
+    const std::uint64_t hits = _mm512_cmpeq_epi8_mask(v1, lf) | _mm512_cmpeq_epi8_mask(v1, cr) |
+                               _mm512_cmpeq_epi8_mask(v2, lf) | _mm512_cmpeq_epi8_mask(v2, cr);
+    const std::uint64_t cont1 = _mm512_cmplt_epi8_mask(v1, below_c0);
+    const std::uint64_t cont2 = _mm512_cmplt_epi8_mask(v2, below_c0);
+    const std::uint64_t lead1 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v1, c2), span);
+    const std::uint64_t lead2 = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v2, c2), span);
+    const std::uint64_t odd = ((cont1 | lead1) ^ _mm512_movepi8_mask(v1)) | ((cont2 | lead2) ^ _mm512_movepi8_mask(v2)) |
+                              (cont1 ^ ((lead1 << 1) | carry)) | (cont2 ^ ((lead2 << 1) | (lead1 >> 63)));
+    if ((hits | odd) != 0) break;  // the block by block walk below settles both
+    carry = lead2 >> 63;
+    p += 128;
+  }
+  while (p < end) {
+    // The last bytes are loaded alone, zeros after them: ASCII, so a lead that ends them is unverified.
+    const auto n = end - p >= 64 ? 64u : static_cast<unsigned>(end - p);
+    const __m512i v = n == 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ULL, n), p);
+    const std::uint64_t hits = _mm512_cmpeq_epi8_mask(v, lf) | _mm512_cmpeq_epi8_mask(v, cr);
+    if (verified) {
+      // Up to and including the line end, which as ASCII must not follow a lead.
+      const std::uint64_t in = hits != 0 ? hits ^ (hits - 1) : ~0ULL;
+      const std::uint64_t high = _mm512_movepi8_mask(v);
+      const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, below_c0);  // signed: 80..BF are below C0
+      const std::uint64_t lead = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, c2), span);
+      verified = ((cont | lead) & in) == (high & in) && (cont & in) == (((lead << 1) | carry) & in);
+      carry = lead >> 63;
+    }
+    if (hits != 0) return {p + __builtin_ctzll(hits), verified};
+    p += n;
+  }
+  return {end, verified && carry == 0};
+}
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+}
+const bool kHasAvx512 = cpu_has_avx512();
+#endif
+
+struct LineEnd {
+  std::size_t at;  // the offset of the first CR or LF at or after `from`, or npos
+  bool verified;   // the bytes from `from` to there (or to the end) are known to be well-formed UTF-8
+};
+
+LineEnd find_line_end(std::string_view s, std::size_t from) {
   const char* const begin = s.data();
   const char* const end = begin + s.size();
   const char* p = begin + from;
-  if (p < end && (*p == '\n' || *p == '\r')) return from;  // the blank line that ends each event
-  for (p = skip_to_line_end(p, end); p < end; ++p) {
-    if (*p == '\n' || *p == '\r') return static_cast<std::size_t>(p - begin);
+  if (p < end && (*p == '\n' || *p == '\r')) return {from, true};  // the blank line that ends each event
+#if defined(__x86_64__)
+  if (kHasAvx512) {
+    const Scan scan = scan_avx512(p, end);
+    return {scan.end == end ? npos : static_cast<std::size_t>(scan.end - begin), scan.verified};
   }
-  return npos;
+#endif
+  for (p = skip_to_line_end(p, end); p < end; ++p) {
+    if (*p == '\n' || *p == '\r') return {static_cast<std::size_t>(p - begin), false};
+  }
+  return {npos, false};
 }
 
 }  // namespace
@@ -178,7 +250,7 @@ SseStep SseDecoder::next() {
       }
       if (!partial_.empty()) {
         // Not empty, so it cannot end an event.
-        take_line(partial_, false, out);
+        take_line(partial_, false, partial_verified_, out);
         partial_.clear();
         if (failed_) return out;
       }
@@ -194,8 +266,9 @@ SseStep SseDecoder::next() {
         continue;
       }
     }
-    const std::size_t end = find_line_end(chunk_, pos_);
+    const auto [end, verified] = find_line_end(chunk_, pos_);
     if (end == npos) {
+      partial_verified_ = (partial_.empty() || partial_verified_) && verified;
       partial_.append(chunk_, pos_, n - pos_);
       pos_ = n;
       if (partial_.size() > max_buffer_)
@@ -219,15 +292,15 @@ SseStep SseDecoder::next() {
         skip_lf_ = true;
       }
     }
-    const bool complete = take_line(line, in_chunk, out);
+    const bool complete = take_line(line, in_chunk, verified && (in_chunk || partial_verified_), out);
     partial_.clear();
     if (failed_ || complete) return out;
   }
 }
 
-bool SseDecoder::take_line(std::string_view line, bool in_chunk, SseStep& out) {
+bool SseDecoder::take_line(std::string_view line, bool in_chunk, bool verified, SseStep& out) {
   if (line.empty()) return dispatch(out);
-  if (const auto valid = utf8::valid_prefix(line); valid != line.size()) {
+  if (const auto valid = verified ? line.size() : utf8::valid_prefix(line); valid != line.size()) {
     out = fail(SseError::Kind::utf8, "invalid UTF-8 at byte " + std::to_string(valid) + " of a line");
     return false;
   }

@@ -80,8 +80,9 @@ class SseDecoder {
  private:
   void set_chunk(std::string chunk, std::size_t from);
   // True when the line completed an event. `in_chunk`: the line lies in chunk_; otherwise it is partial_,
-  // whose buffer a first data line takes over instead of copying it.
-  bool take_line(std::string_view line, bool in_chunk, SseStep& out);
+  // whose buffer a first data line takes over instead of copying it. `verified`: the line end search has
+  // already found the line well-formed UTF-8.
+  bool take_line(std::string_view line, bool in_chunk, bool verified, SseStep& out);
   // Makes data_ hold exactly the joined data so far (data_view_ then views all of it).
   void own_data();
   bool dispatch(SseStep& out);
@@ -92,6 +93,7 @@ class SseDecoder {
   std::size_t pos_ = 0;
   std::string bom_hold_;  // the first bytes of the body while they may still be the start of a mark
   std::string partial_;      // an unterminated line carried over from earlier chunks
+  bool partial_verified_ = false;  // partial_ is known to be well-formed UTF-8 (when not empty)
   bool skip_lf_ = false;     // the last line ended with CR: a following LF belongs to it
   bool bom_checked_ = false;
   bool finished_ = false;

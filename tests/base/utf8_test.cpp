@@ -41,11 +41,14 @@ TEST(Utf8Check, PrefixEndsAtTheFaultWhereverTheBlocksFall) {
   const std::string_view faults[] = {"\xff", "\x80", "\xc3", "\xed\xa0\x80", "\xf0\x9f\x94"};
   const std::string_view chars[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x91"};
   for (std::size_t at = 0; at < 140; ++at) {
-    for (std::string_view fault : faults) {
-      std::string text(at, 'a');
-      text += fault;
-      text += std::string(70, 'b');
-      EXPECT_EQ(utf8::valid_prefix(text), at) << "fault at " << at;
+    // Short tails keep short texts on the word-at-a-time walk; the long one sends them to the vector check.
+    for (std::size_t tail : {0, 5, 70}) {
+      for (std::string_view fault : faults) {
+        std::string text(at, 'a');
+        text += fault;
+        text += std::string(tail, 'b');
+        EXPECT_EQ(utf8::valid_prefix(text), at) << "fault at " << at << ", tail " << tail;
+      }
     }
     for (std::string_view c : chars) {
       // A character at `at`, then a truncated copy of it after a long plain run.
@@ -74,10 +77,11 @@ std::size_t reference_prefix(std::string_view s) {
 // Long texts are checked a vector at a time, each byte classified by its neighbours: every lead byte,
 // followed by continuations and other bytes of every class, at offsets around the 32- and 64-byte seams,
 // must end the prefix where the decoder does (the text ends at the sequence when the offset is a multiple
-// of 40, which for 120 puts it in the last 64 bytes of a text checked without padding).
+// of 40, which for 120 puts it in the last 64 bytes of a text checked without padding; texts of 64 bytes
+// and more go through the 64-byte mask steps first, and from 127 on those steps reach the sequence).
 TEST(Utf8Check, VectorCheckAgreesWithTheDecoderOnEverySequenceAroundTheSeams) {
   const unsigned char next[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF};
-  const std::size_t offsets[] = {0, 29, 31, 61, 63, 64, 92, 100, 120};
+  const std::size_t offsets[] = {0, 29, 31, 61, 63, 64, 92, 100, 120, 127, 128, 190};
   // Later bytes only need telling apart as ASCII, continuation of each range, or lead.
   const unsigned char later[] = {0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xF0};
   std::size_t checked = 0;
@@ -101,7 +105,7 @@ TEST(Utf8Check, VectorCheckAgreesWithTheDecoderOnEverySequenceAroundTheSeams) {
       }
     }
   }
-  EXPECT_GT(checked, 150000u);
+  EXPECT_GT(checked, 200000u);
 }
 
 // Texts built from valid characters of every length with a fault now and then, at many lengths: the
@@ -121,6 +125,27 @@ TEST(Utf8Check, VectorCheckAgreesWithTheDecoderOnMixedTexts) {
     const std::size_t length = rnd(400);
     while (text.size() < length) text += pieces[rnd(std::size(pieces))];
     if (round % 3 != 0) text.insert(rnd(static_cast<std::uint32_t>(text.size()) + 1), faults[rnd(std::size(faults))]);
+    ASSERT_EQ(utf8::valid_prefix(text), reference_prefix(text)) << "round " << round;
+  }
+}
+
+// Text of ASCII and two-byte characters only is settled by bit masks: a fault of any kind dropped in
+// anywhere (a lone lead or continuation, a doubled lead, a longer sequence cut short, C0/C1 and F5..FF)
+// must still end the prefix where the decoder does, across block seams and at the very end.
+TEST(Utf8Check, TwoByteTextsAgreeWithTheDecoder) {
+  const std::string_view pieces[] = {"a", "words ", "\xc3\xa9", "\xd0\xb6\xd0\xb8", "\xc2\x80", "\xdf\xbf", "\n"};
+  const std::string_view faults[] = {"\x80", "\xbf", "\xc3", "\xc3\xc3", "\xc0\x80", "\xc1\xbf", "\xe2\x82",
+                                     "\xed\xa0\x80", "\xf0\x9f\x94", "\xf5\x80", "\xff", "\xe2\x82\xac"};
+  std::uint32_t seed = 777;
+  auto rnd = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 6000; ++round) {
+    std::string text;
+    const std::size_t length = 32 + rnd(300);
+    while (text.size() < length) text += pieces[rnd(std::size(pieces))];
+    if (round % 4 != 0) text.insert(rnd(static_cast<std::uint32_t>(text.size()) + 1), faults[rnd(std::size(faults))]);
     ASSERT_EQ(utf8::valid_prefix(text), reference_prefix(text)) << "round " << round;
   }
 }

@@ -95,6 +95,35 @@ TEST(JsonTextLen, EqualsTheWrittenCompactTextOverRandomValues) {
   }
 }
 
+// Short decimals are counted without formatting them: every digit count and decimal exponent around the
+// layout's switches (16 integer digits, 0.0000d, the exponent form), both signs, and each value's two
+// neighbours, whose shortest digits are 16 or 17 long, must count what the writer writes.
+TEST(JsonTextLen, FloatsCountWhatTheWriterWrites) {
+  std::mt19937_64 rng(42);
+  const double edges[] = {0.25, 0.1, 1.0 / 3, 1e22, 1e23, 1e-22, 1e-23, 9007199254740991.0, 9007199254740992.0,
+                          9007199254740993.0, 123456789012345.6, 999999999999999.9, 0.000099999, 1e-5, 1e-4,
+                          std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                          std::numeric_limits<double>::denorm_min()};
+  std::vector<double> values(std::begin(edges), std::end(edges));
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int exp10 = -30; exp10 <= 30; ++exp10) {
+      std::uint64_t d = rng() % 9 + 1;
+      for (int i = 1; i < digits; ++i) d = d * 10 + rng() % 10;
+      values.push_back(std::stod(std::to_string(d) + "e" + std::to_string(exp10)));
+    }
+  }
+  for (std::size_t i = 0, n = values.size(); i < n; ++i) {
+    values.push_back(std::nextafter(values[i], 0.0));
+    values.push_back(std::nextafter(values[i], std::numeric_limits<double>::infinity()));
+  }
+  for (double v : values) {
+    for (double signed_v : {v, -v}) {
+      const auto text = compact(signed_v);
+      ASSERT_EQ(frame::json_text_len(signed_v), text.size()) << text;
+    }
+  }
+}
+
 TEST(JsonTextLen, FixedValues) {
   EXPECT_EQ(frame::json_text_len(nullptr), 4u);
   EXPECT_EQ(frame::json_text_len(true), 4u);

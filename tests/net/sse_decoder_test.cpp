@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace corvane_sse_decoder_test {
 
 using namespace std::string_literals;
@@ -118,6 +120,39 @@ TEST(SseDecoder, FindsEachLineEndWhereverItFallsInALongLine) {
       const std::string value(n, 'x');
       const std::string body = "data: " + value + std::string(end) + std::string(end) + "data: " + value + "\n\r\n";
       ASSERT_EQ(decode({body}), (std::vector<std::string>{"message|" + value + "|", "message|" + value + "|", "end"}));
+    }
+  }
+}
+
+// The line end search checks the UTF-8 of the bytes it passes where it can: text of ASCII and two-byte
+// characters with a fault (or a longer character, which is not a fault) anywhere in a line of several
+// 64-byte blocks, the line split over chunks at the fault, around it and at the blocks' seams, must fail
+// at exactly the byte the character decoder finds, or pass whole.
+TEST(SseDecoder, ChecksUtf8OfLongLinesWhereverTheFaultAndTheSplitFall) {
+  const std::string_view inserts[] = {"\x80", "\xC3", "\xC3\xC3", "\xE2\x82", "\xE2\x82\xAC", "\xC0\x80", "\xFF"};
+  std::string text;
+  while (text.size() < 200) text += "d\xC3\xA9j\xC3\xA0 vu, ";
+  for (std::size_t at = 0; at <= 160; ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80 && static_cast<unsigned char>(text[at]) < 0xC0) continue;
+    for (std::string_view insert : inserts) {
+      const std::string line = "data: " + text.substr(0, at) + std::string(insert) + text.substr(at);
+      std::size_t valid = 0;
+      while (valid < line.size()) {
+        const auto seq = corvane::utf8::decode_at(line, valid);
+        if (seq.length == 0) break;
+        valid += seq.length;
+      }
+      const std::vector<std::string> expected =
+          valid == line.size()
+              ? std::vector<std::string>{"message|" + line.substr(6) + "|", "end"}
+              : std::vector<std::string>{"fail:UTF8 error: invalid UTF-8 at byte " + std::to_string(valid) + " of a line"};
+      const std::string body = line + "\n\n";
+      SCOPED_TRACE(testing::PrintToString(std::string(insert)) + " at " + std::to_string(at));
+      ASSERT_EQ(decode({body}), expected);
+      for (std::size_t split : {at + 5, at + 6, at + 7, at + 8, std::size_t{64}, std::size_t{128}, line.size()}) {
+        if (split > body.size()) continue;
+        ASSERT_EQ(decode({body.substr(0, split), body.substr(split)}), expected) << "split at " << split;
+      }
     }
   }
 }
