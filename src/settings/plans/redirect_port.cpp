@@ -46,7 +46,9 @@ asio::awaitable<std::expected<std::optional<tcp::acceptor>, PlanAuthError>> bind
   for (std::uint32_t attempt = 0; attempt < kAttempts; ++attempt) {
     auto bound = bind(ex, port);
     if (bound) co_return Result(std::move(*bound));
-    if (bound.error() != std::errc::address_in_use) {
+    // Asio's system category does not map to the generic conditions, so both spellings are asked.
+    const bool in_use = bound.error() == asio::error::address_in_use || bound.error() == std::errc::address_in_use;
+    if (!in_use) {
       co_return std::unexpected(PlanAuthError::with_text(
           PlanAuthError::Kind::ListenFailed,
           "could not bind 127.0.0.1:" + std::to_string(port) + ": " + bound.error().message()));
