@@ -61,6 +61,7 @@ PlanEngine::PlanEngine(PlanProviderId provider, std::optional<std::string> kimi_
       options_(std::move(options)),
       status_tx_(async::watch<PlanStatus>(PlanStatus{}).first) {
   if (tokens) live_ = std::make_shared<const PlanTokens>(std::move(*tokens));
+  held_tokens_ = live_;
   first.usable = (first.state == PlanState::Connected || first.state == PlanState::KeychainUnavailable) && live_;
   first.browser_flow = provider_.browser_flow;
   status_ = first;
@@ -70,6 +71,7 @@ PlanEngine::PlanEngine(PlanProviderId provider, std::optional<std::string> kimi_
 template <class F>
 void PlanEngine::update_status(F&& change) {
   const bool held = live_tokens() != nullptr;
+  if (refreshing_.load()) changes_under_lock_.fetch_add(1);
   std::unique_lock lk(status_mu_);
   PlanStatus next = status_;
   change(next);
@@ -246,6 +248,41 @@ std::optional<std::uint64_t> PlanEngine::observe_credit_balance(std::optional<st
   const std::uint64_t spent = *credit_low_ > *balance ? *credit_low_ - *balance : 0;
   credit_low_ = std::min(*credit_low_, *balance);
   return spent;
+}
+
+std::expected<PlanCallAuth, PlanAuthError> PlanEngine::access_from(const PlanTokens& tokens) const {
+  const auto base = provider_.api_base(tokens.resource_url ? std::optional<std::string_view>(*tokens.resource_url)
+                                                           : std::nullopt);
+  if (!base) {
+    return std::unexpected(PlanAuthError::with_text(
+        PlanAuthError::Kind::NotCompleted,
+        "this " + std::string(provider_.display_name) + " account has no API base on record — reconnect to repair it"));
+  }
+  return plan_tokens::call_auth(tokens, *base);
+}
+
+void PlanEngine::report_refresh_failure(const PlanAuthError& error) {
+  if (error.is_transient()) {
+    log::warn(kLog, "plan token refresh failed transiently; the connection stands",
+              {{"provider", provider_.id}, {"error", error.message()}});
+    return;
+  }
+  set_state(PlanState::NeedsReauth, error.message());
+}
+
+asio::awaitable<void> PlanEngine::adopt_tokens(PlanTokens tokens) {
+  auto shared = std::make_shared<const PlanTokens>(std::move(tokens));
+  auto locking = refresh_lock_.lock();
+  auto guard = co_await std::move(locking);
+  held_tokens_ = shared;
+  replace_live_tokens(std::move(shared));
+}
+
+asio::awaitable<void> PlanEngine::forget_tokens() {
+  auto locking = refresh_lock_.lock();
+  auto guard = co_await std::move(locking);
+  held_tokens_.reset();
+  replace_live_tokens(nullptr);
 }
 
 PlanRegistry PlanRegistry::build(std::optional<std::string> kimi_device_id, PlanEngineOptions options) {

@@ -25,7 +25,12 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+
 #include "base/async/cancellation.h"
+#include "base/async/semaphore.h"
 #include "base/async/watch.h"
 #include "base/clock.h"
 #include "settings/keyring.h"
@@ -40,6 +45,17 @@ class PlanEngine;
 
 // Starts one background read of a plan's usage; the engine takes the result through set_usage.
 using UsageReader = std::function<void(std::shared_ptr<PlanEngine>)>;
+
+// Sends one refresh request for a token set and gives the new set. The default is the provider's own
+// request (plan_refresh.h); tests script their own.
+using RefreshRequest = std::function<asio::awaitable<std::expected<PlanTokens, PlanAuthError>>(
+    std::shared_ptr<const PlanEngine> engine, std::shared_ptr<const PlanTokens> current)>;
+
+// The last failed refresh, kept until the next one succeeds.
+struct RefreshFailure {
+  std::string text;
+  bool transient = false;
+};
 
 // What a plan reply's rate-limit headers said, as the router reports it.
 struct RateLimitObservation {
@@ -72,6 +88,7 @@ struct PlanEngineOptions {
   keyring::Keychain* keychain = nullptr;  // null: keyring::Keychain::process()
   std::shared_ptr<Clock> clock = Clock::system();
   UsageReader usage_reader;  // none: kick_usage_poll records the poll and reads nothing
+  RefreshRequest refresh_request;  // none: the provider's own request
 };
 
 class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
@@ -89,6 +106,7 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
 
   const PlanProvider& provider() const { return provider_; }
   const std::optional<std::string>& kimi_device_id() const { return kimi_device_id_; }
+  const std::shared_ptr<Clock>& clock() const { return options_.clock; }
 
   // A copy of the current status.
   PlanStatus status() const;
@@ -130,7 +148,25 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
   // balance or none given, else max(0, low - balance); the low mark keeps the smaller of the two.
   std::optional<std::uint64_t> observe_credit_balance(std::optional<std::uint64_t> balance);
 
+  // What a call needs from a token set: the provider's API base (or the set's), the account id and the
+  // access token. NotCompleted "this <display name> account has no API base on record — reconnect to
+  // repair it" when there is no base.
+  std::expected<PlanCallAuth, PlanAuthError> access_from(const PlanTokens& tokens) const;
+  // A transient failure is logged as a warning and leaves the status; any other marks the plan
+  // needsReauth with the failure's text.
+  void report_refresh_failure(const PlanAuthError& error);
+
+  // Installs a finished sign-in's tokens as the live set and the refresh slot's, waiting for any
+  // refresh in progress. The caller then commits them.
+  asio::awaitable<void> adopt_tokens(PlanTokens tokens);
+  // Drops the tokens (disconnect), waiting for any refresh in progress; queued refreshes then find none.
+  asio::awaitable<void> forget_tokens();
+
+  // Test hook: how many status changes were made while the refresh lock was held by a refresh.
+  std::uint64_t status_changes_under_refresh_lock() const { return changes_under_lock_.load(); }
+
  private:
+  friend struct PlanRefresh;
   template <class F>
   void update_status(F&& change);
   keyring::Keychain& keychain() const;
@@ -159,6 +195,15 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
 
   std::mutex poll_mu_;
   std::optional<Clock::steady_time> last_poll_;
+
+  // The refresh lock and the authoritative token set it guards (`held_tokens`, under the lock).
+  async::Mutex refresh_lock_;
+  std::shared_ptr<const PlanTokens> held_tokens_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::mutex failure_mu_;
+  std::optional<RefreshFailure> last_failure_;
+  std::atomic<bool> refreshing_{false};
+  std::atomic<std::uint64_t> changes_under_lock_{0};
 };
 
 // One engine per provider, built once for the whole run, in provider order.
