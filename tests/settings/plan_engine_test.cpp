@@ -32,7 +32,11 @@ class PlanEngineTest : public testing::Test {
     keychain_.install_default(store_);
   }
   PlanEngineOptions options() {
-    return {.keychain = &keychain_, .clock = clock_, .usage_reader = [this](std::shared_ptr<PlanEngine>) { ++reads_; }};
+    PlanEngineOptions o;
+    o.keychain = &keychain_;
+    o.clock = clock_;
+    o.usage_reader = [this](std::shared_ptr<PlanEngine>) { ++reads_; };
+    return o;
   }
   std::shared_ptr<PlanEngine> load(PlanProviderId id) { return PlanEngine::load(id, std::nullopt, options()); }
   void store_blob(PlanProviderId id, std::string label) {

@@ -35,7 +35,8 @@ std::shared_ptr<PlanEngine> PlanEngine::load(PlanProviderId provider, std::optio
   keyring::Keychain& keychain = options.keychain ? *options.keychain : keyring::Keychain::process();
   PlanStatus first;
   std::optional<PlanTokens> tokens;
-  auto stored = plan_tokens::load(plan_provider(provider), keychain);
+  const PlanProvider& record = options.endpoints ? options.endpoints->provider(provider) : plan_provider(provider);
+  auto stored = plan_tokens::load(record, keychain);
   if (!stored) {
     first.state = PlanState::KeychainUnavailable;
     first.detail = stored.error().message();
@@ -56,7 +57,7 @@ std::shared_ptr<PlanEngine> PlanEngine::load(PlanProviderId provider, std::optio
 
 PlanEngine::PlanEngine(PlanProviderId provider, std::optional<std::string> kimi_device_id, PlanStatus first,
                        std::optional<PlanTokens> tokens, PlanEngineOptions options)
-    : provider_(plan_provider(provider)),
+    : provider_(options.endpoints ? options.endpoints->provider(provider) : plan_provider(provider)),
       kimi_device_id_(std::move(kimi_device_id)),
       options_(std::move(options)),
       status_tx_(async::watch<PlanStatus>(PlanStatus{}).first) {

@@ -34,6 +34,7 @@
 #include "base/async/watch.h"
 #include "base/clock.h"
 #include "settings/keyring.h"
+#include "settings/plans/endpoints.h"
 #include "settings/plans/plan_auth_error.h"
 #include "settings/plans/plan_provider.h"
 #include "settings/plans/plan_status.h"
@@ -86,6 +87,7 @@ struct RateLimitObservation {
 
 struct PlanEngineOptions {
   keyring::Keychain* keychain = nullptr;  // null: keyring::Keychain::process()
+  const Endpoints* endpoints = nullptr;   // null: Endpoints::process(); must outlive the engine
   std::shared_ptr<Clock> clock = Clock::system();
   UsageReader usage_reader;  // none: kick_usage_poll records the poll and reads nothing
   RefreshRequest refresh_request;  // none: the provider's own request
