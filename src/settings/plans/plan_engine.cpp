@@ -275,6 +275,7 @@ asio::awaitable<void> PlanEngine::adopt_tokens(PlanTokens tokens) {
   auto shared = std::make_shared<const PlanTokens>(std::move(tokens));
   auto locking = refresh_lock_.lock();
   auto guard = co_await std::move(locking);
+  if (!guard) co_return;  // cancelled while waiting: nothing changes
   held_tokens_ = shared;
   replace_live_tokens(std::move(shared));
 }
@@ -282,6 +283,7 @@ asio::awaitable<void> PlanEngine::adopt_tokens(PlanTokens tokens) {
 asio::awaitable<void> PlanEngine::forget_tokens() {
   auto locking = refresh_lock_.lock();
   auto guard = co_await std::move(locking);
+  if (!guard) co_return;  // cancelled while waiting: nothing changes
   held_tokens_.reset();
   replace_live_tokens(nullptr);
 }

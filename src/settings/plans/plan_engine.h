@@ -159,9 +159,10 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
   void report_refresh_failure(const PlanAuthError& error);
 
   // Installs a finished sign-in's tokens as the live set and the refresh slot's, waiting for any
-  // refresh in progress. The caller then commits them.
+  // refresh in progress (a cancelled wait installs nothing). The caller then commits them.
   asio::awaitable<void> adopt_tokens(PlanTokens tokens);
   // Drops the tokens (disconnect), waiting for any refresh in progress; queued refreshes then find none.
+  // A cancelled wait drops nothing.
   asio::awaitable<void> forget_tokens();
 
   // Test hook: how many status changes were made while the refresh lock was held by a refresh.
