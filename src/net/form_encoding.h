@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace corvane::net {
 
@@ -16,5 +17,10 @@ using FormPair = std::pair<std::string_view, std::string_view>;
 std::string form_escape(std::string_view text);
 // The whole encoded text, pairs in the given order.
 std::string form_urlencoded(std::span<const FormPair> pairs);
+
+// The pairs of a form-encoded text (a query), read as browsers read it: pieces split at "&" (empty ones
+// skipped), each at its first "=" (none: an empty value), "+" as a space, "%XX" decoded (a "%" without
+// two hexadecimal digits after it stays as it is), then invalid UTF-8 replaced by U+FFFD.
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
 
 }  // namespace corvane::net

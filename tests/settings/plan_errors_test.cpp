@@ -91,19 +91,21 @@ TEST(OpenAiOAuthStatusError, ChatGptReplies) {
 }
 
 TEST(LoopbackOutcome, MapsToItsPlanErrors) {
-  using O = loopback::ListenerOutcome;
+  using O = corvane::net::RedirectOutcome;
   struct Case {
     O outcome;
     PlanAuthError::Kind kind;
     std::string message;
   };
   const Case cases[] = {
-      {{O::Kind::SignInFailed, "access_denied"}, PlanAuthError::Kind::NotCompleted,
+      {O::with_text(O::Kind::NotCompleted, "access_denied"), PlanAuthError::Kind::NotCompleted,
        "the sign-in was not completed: access_denied"},
-      {{O::Kind::Cancelled, {}}, PlanAuthError::Kind::Cancelled, "the sign-in was cancelled"},
-      {{O::Kind::TimedOut, {}}, PlanAuthError::Kind::TimedOut, "the sign-in was not completed in time"},
-      {{O::Kind::AcceptFailed, "too many open files"}, PlanAuthError::Kind::ListenFailed,
+      {O::of(O::Kind::Cancelled), PlanAuthError::Kind::Cancelled, "the sign-in was cancelled"},
+      {O::of(O::Kind::TimedOut), PlanAuthError::Kind::TimedOut, "the sign-in was not completed in time"},
+      {O::with_text(O::Kind::ListenFailed, "too many open files"), PlanAuthError::Kind::ListenFailed,
        "could not listen for the sign-in redirect: loopback accept failed: too many open files"},
+      {O::with_code("abc", std::nullopt), PlanAuthError::Kind::BadResponse,
+       "the sign-in service returned a response Brisklode could not read"},
   };
   for (const auto& c : cases) {
     auto error = loopback::to_plan_error(c.outcome);

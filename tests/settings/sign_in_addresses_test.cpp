@@ -104,12 +104,12 @@ TEST(OpenRouterAuthorize, SiteFromTheApiBase) {
 }
 
 TEST(CallbackError, BothFlowsReadAFailedWaitAlike) {
-  using O = loopback::ListenerOutcome;
+  using O = corvane::net::RedirectOutcome;
   for (auto map : {&openai::callback_error, &xai::callback_error}) {
-    EXPECT_EQ(map({O::Kind::Cancelled, {}}).message(), "the sign-in was cancelled");
-    EXPECT_EQ(map({O::Kind::AcceptFailed, "reset"}).message(),
+    EXPECT_EQ(map(O::of(O::Kind::Cancelled)).message(), "the sign-in was cancelled");
+    EXPECT_EQ(map(O::with_text(O::Kind::ListenFailed, "reset")).message(),
               "could not listen for the sign-in redirect: loopback accept failed: reset");
-    EXPECT_EQ(map({O::Kind::SignInFailed, "access_denied"}).kind, PlanAuthError::Kind::NotCompleted);
+    EXPECT_EQ(map(O::with_text(O::Kind::NotCompleted, "access_denied")).kind, PlanAuthError::Kind::NotCompleted);
   }
 }
 

@@ -4,18 +4,21 @@ namespace corvane::settings {
 
 namespace loopback {
 
-PlanAuthError to_plan_error(const ListenerOutcome& outcome) {
+PlanAuthError to_plan_error(const net::RedirectOutcome& outcome) {
+  using Kind = net::RedirectOutcome::Kind;
   switch (outcome.kind) {
-    case ListenerOutcome::Kind::SignInFailed:
+    case Kind::NotCompleted:
       return PlanAuthError::with_text(PlanAuthError::Kind::NotCompleted, outcome.text);
-    case ListenerOutcome::Kind::Cancelled:
+    case Kind::Cancelled:
       return PlanAuthError::of(PlanAuthError::Kind::Cancelled);
-    case ListenerOutcome::Kind::TimedOut:
+    case Kind::TimedOut:
       return PlanAuthError::of(PlanAuthError::Kind::TimedOut);
-    case ListenerOutcome::Kind::AcceptFailed:
+    case Kind::ListenFailed:
+      return PlanAuthError::with_text(PlanAuthError::Kind::ListenFailed, "loopback accept failed: " + outcome.text);
+    case Kind::Code:
       break;
   }
-  return PlanAuthError::with_text(PlanAuthError::Kind::ListenFailed, "loopback accept failed: " + outcome.text);
+  return PlanAuthError::of(PlanAuthError::Kind::BadResponse);
 }
 
 }  // namespace loopback

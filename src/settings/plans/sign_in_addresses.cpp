@@ -27,7 +27,7 @@ std::string authorize_url(std::string_view redirect_uri, const net::PkcePair& pa
   return p.auth_base() + p.authorize_path + "?" + net::form_urlencoded(query);
 }
 
-PlanAuthError callback_error(const loopback::ListenerOutcome& outcome) { return loopback::to_plan_error(outcome); }
+PlanAuthError callback_error(const net::RedirectOutcome& outcome) { return loopback::to_plan_error(outcome); }
 
 }  // namespace openai
 
@@ -54,7 +54,7 @@ std::string authorize_url(std::string_view redirect_uri, const net::PkcePair& pa
 }
 
 // The same mapping as ChatGPT's: both flows wait on one listener.
-PlanAuthError callback_error(const loopback::ListenerOutcome& outcome) { return loopback::to_plan_error(outcome); }
+PlanAuthError callback_error(const net::RedirectOutcome& outcome) { return loopback::to_plan_error(outcome); }
 
 }  // namespace xai
 

@@ -24,7 +24,7 @@ std::string redirect_uri(std::uint16_t port);
 std::string authorize_url(std::string_view redirect_uri, const net::PkcePair& pair, std::string_view state,
                           const Endpoints& endpoints = Endpoints::process());
 // A redirect wait that brought no code, as the plan error the user reads.
-PlanAuthError callback_error(const loopback::ListenerOutcome& outcome);
+PlanAuthError callback_error(const net::RedirectOutcome& outcome);
 }  // namespace openai
 
 namespace xai {
@@ -34,7 +34,7 @@ std::string redirect_uri(std::uint16_t port);
 // code_challenge, code_challenge_method, state, nonce, plan "generic", referrer "brisklode".
 std::string authorize_url(std::string_view redirect_uri, const net::PkcePair& pair, std::string_view state,
                           std::string_view nonce, const Endpoints& endpoints = Endpoints::process());
-PlanAuthError callback_error(const loopback::ListenerOutcome& outcome);
+PlanAuthError callback_error(const net::RedirectOutcome& outcome);
 }  // namespace xai
 
 namespace openrouter_oauth {
