@@ -7,6 +7,7 @@
 
 #include "base/async/select.h"
 #include "tools/glob_tool.h"
+#include "tools/grep_tool.h"
 #include "tools/mcp/mcp_hub.h"
 #include "tools/open_design_document.h"
 #include "tools/record_memory_summary.h"
@@ -33,7 +34,8 @@ struct DefaultRow {
 // Bash, PowerShell, TaskOutput, TaskStop, Retrieve, InspectLog, ListAgents, ChangeManifest, ReadDesign,
 // Calculator, CheckTime, TodoWrite, WebFetch, WebSearch, Escalate, ContextUsage, Compact. A row joins
 // here when its tool is built, and leaves registry::pending then.
-constexpr std::array<DefaultRow, 1> kDefaultRows{{
+constexpr std::array<DefaultRow, 2> kDefaultRows{{
+    {"Grep", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GrepTool>(); }},
     {"Glob", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GlobTool>(); }},
 }};
 
