@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/path_rules.h"
+
 namespace corvane::core {
 
 // An MCP tool as the session's tool set describes it (present only for `mcp__` names).
@@ -43,6 +45,8 @@ struct ToolContext {
   std::optional<McpToolDescription> mcp_tool;
   std::uint32_t context_tokens_used = 0;
   std::uint32_t context_window = 0;  // 0: not known yet
+  // The operator's path rules, for tools that list or search many paths; absent when none are wired.
+  std::shared_ptr<const PathRuleLookup> path_rules;
 
   // Hands `text` to the output hook; discarded when there is none.
   void show_output(std::string_view text) const {

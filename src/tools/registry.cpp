@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/async/select.h"
+#include "tools/glob_tool.h"
+#include "tools/grep_tool.h"
 #include "tools/mcp/mcp_hub.h"
 #include "tools/open_design_document.h"
 #include "tools/record_memory_summary.h"
@@ -32,7 +34,10 @@ struct DefaultRow {
 // Bash, PowerShell, TaskOutput, TaskStop, Retrieve, InspectLog, ListAgents, ChangeManifest, ReadDesign,
 // Calculator, CheckTime, TodoWrite, WebFetch, WebSearch, Escalate, ContextUsage, Compact. A row joins
 // here when its tool is built, and leaves registry::pending then.
-constexpr std::array<DefaultRow, 0> kDefaultRows{};
+constexpr std::array<DefaultRow, 2> kDefaultRows{{
+    {"Grep", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GrepTool>(); }},
+    {"Glob", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GlobTool>(); }},
+}};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {
   co_return std::unexpected(core::ToolError{core::ToolError::UnknownTool{std::move(name)}});

@@ -3,6 +3,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/tool_error.h"
@@ -14,5 +16,8 @@ namespace corvane::tools::tool_args {
 // `tool`: "missing required string `<key>`".
 std::expected<std::string_view, core::ToolError> require_str(const nlohmann::json& args, std::string_view key,
                                                              std::string_view tool);
+
+// The string under `key` trimmed of white space; nullopt when absent, not a string or blank.
+std::optional<std::string> optional_trimmed(const nlohmann::json& args, std::string_view key);
 
 }  // namespace corvane::tools::tool_args
