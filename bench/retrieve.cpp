@@ -106,9 +106,9 @@ void BM_retrieve_pattern_100MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.bytes.size()));
 }
 
-BENCHMARK(BM_anchor_offload_load_100MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_retrieve_pattern_100MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_anchor_grep_c_100MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_anchor_offload_load_100MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_retrieve_pattern_100MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_anchor_grep_c_100MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -172,7 +172,9 @@ std::string render_matches(std::string_view text, const re2::RE2& pattern, std::
     pos = lf == std::string_view::npos ? text.size() : lf + 1;
     ++number;
 
-    if (!re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), pattern)) continue;
+    // Each line on its own, so `^` and `$` anchor at its ends and no match spans two lines.
+    if (!pattern.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), re2::RE2::UNANCHORED, nullptr, 0))
+      continue;
     ++total;
     if (shown >= shown_limit || listing.size() >= budget) continue;
     const std::string prefix = fmt::format("{}:", number);
