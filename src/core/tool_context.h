@@ -19,6 +19,8 @@
 
 namespace corvane::core {
 
+class CrossLogAccess;
+
 // An MCP tool as the session's tool set describes it (present only for `mcp__` names).
 struct McpToolDescription {
   std::string name;    // "mcp__<server>__<tool>"
@@ -41,6 +43,10 @@ struct ToolContext {
   std::optional<std::filesystem::path> project_worktree;
   // Where spill files of large output are written; absent when no offload store is wired.
   std::optional<std::filesystem::path> offload_staging;
+  // The scope folder of the session's own offload store (events/offload.h); absent when it has none.
+  std::optional<std::filesystem::path> offload_scope;
+  // Other sessions' logs and stores within the caller's scope; absent when the session has no such access.
+  std::shared_ptr<const CrossLogAccess> cross_log;
   std::shared_ptr<const OutputHook> output_hook;
   std::optional<McpToolDescription> mcp_tool;
   std::uint32_t context_tokens_used = 0;

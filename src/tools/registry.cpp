@@ -11,6 +11,8 @@
 #include "tools/mcp/mcp_hub.h"
 #include "tools/open_design_document.h"
 #include "tools/record_memory_summary.h"
+#include "tools/retrieve.h"
+#include "tools/rewind.h"
 #include "tools/skill_tool.h"
 
 namespace corvane::tools {
@@ -34,9 +36,10 @@ struct DefaultRow {
 // Bash, PowerShell, TaskOutput, TaskStop, Retrieve, InspectLog, ListAgents, ChangeManifest, ReadDesign,
 // Calculator, CheckTime, TodoWrite, WebFetch, WebSearch, Escalate, ContextUsage, Compact. A row joins
 // here when its tool is built, and leaves registry::pending then.
-constexpr std::array<DefaultRow, 2> kDefaultRows{{
+constexpr std::array<DefaultRow, 3> kDefaultRows{{
     {"Grep", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GrepTool>(); }},
     {"Glob", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GlobTool>(); }},
+    {"Retrieve", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<Retrieve>(); }},
 }};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {
@@ -122,9 +125,8 @@ ToolRegistry ToolRegistry::with_ask_user_question(bool enabled) && {
   return std::move(*this);
 }
 
-ToolRegistry ToolRegistry::with_rewind(bool enabled, std::shared_ptr<snapshot::AsyncSnapshotEngine> engine) && {
-  (void)enabled;  // Rewind: registry::pending
-  engine.reset();
+ToolRegistry ToolRegistry::with_rewind(bool enabled, std::shared_ptr<snapshot::Rewinder> rewinder) && {
+  if (enabled && rewinder) register_tool(std::make_shared<Rewind>(std::move(rewinder)));
   return std::move(*this);
 }
 

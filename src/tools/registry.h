@@ -31,7 +31,7 @@
 #include "tools/tool.h"
 
 namespace corvane::snapshot {
-class AsyncSnapshotEngine;
+class Rewinder;
 }
 
 namespace corvane::tools {
@@ -63,8 +63,8 @@ class ToolRegistry final : public core::ToolSet {
   // DesignAuthor, RevealDesignNode and OpenDesignDocument.
   ToolRegistry with_design_tools(bool enabled) &&;
   ToolRegistry with_ask_user_question(bool enabled) &&;
-  // Rewind, when enabled and a snapshot engine is given.
-  ToolRegistry with_rewind(bool enabled, std::shared_ptr<snapshot::AsyncSnapshotEngine> engine) &&;
+  // Rewind, when enabled and the session was given a rewinder.
+  ToolRegistry with_rewind(bool enabled, std::shared_ptr<snapshot::Rewinder> rewinder) &&;
   ToolRegistry with_workflow_verdict(bool enabled) &&;
   ToolRegistry with_memory_summary(bool enabled) &&;
   // The role whose up-front MCP tools the session is offered; replaces an earlier one.
@@ -120,14 +120,14 @@ std::vector<std::string_view> default_tool_names();
 
 // Tools that have a place in a tool set but are not built yet: the rows of the default set, the adders'
 // tools and the operator's project tools. A row or adder whose tool is here builds nothing.
-inline constexpr std::array<std::string_view, 38> pending = {
+inline constexpr std::array<std::string_view, 37> pending = {
     // the default set
-    "Read", "Write", "Edit", "Bash", "PowerShell", "TaskOutput", "TaskStop", "Retrieve",
+    "Read", "Write", "Edit", "Bash", "PowerShell", "TaskOutput", "TaskStop",
     "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "CheckTime", "TodoWrite", "WebFetch",
     "WebSearch", "Escalate", "ContextUsage", "Compact",
     // the adders'
     "SendMessage", "Ack", "McpSearchTools", "McpListResources", "McpReadResource", "DesignAuthor",
-    "RevealDesignNode", "AskUserQuestion", "Rewind", "WorkflowVerdict",
+    "RevealDesignNode", "AskUserQuestion", "WorkflowVerdict",
     // the operator's project tools
     "ListProjects", "RouteToProject", "FanOutToProjects", "OpenProject", "CreateProject", "ControlProject",
     "ArchiveProject", "DeleteProject"};
