@@ -8,6 +8,7 @@
 #include "base/async/select.h"
 #include "tools/mcp/mcp_hub.h"
 #include "tools/open_design_document.h"
+#include "tools/read.h"
 #include "tools/record_memory_summary.h"
 #include "tools/skill_tool.h"
 
@@ -32,7 +33,14 @@ struct DefaultRow {
 // Bash, PowerShell, TaskOutput, TaskStop, Retrieve, InspectLog, ListAgents, ChangeManifest, ReadDesign,
 // Calculator, CheckTime, TodoWrite, WebFetch, WebSearch, Escalate, ContextUsage, Compact. A row joins
 // here when its tool is built, and leaves registry::pending then.
-constexpr std::array<DefaultRow, 0> kDefaultRows{};
+template <class T>
+std::shared_ptr<const Tool> make_plain(const DefaultDeps&) {
+  return std::make_shared<T>();
+}
+
+constexpr std::array<DefaultRow, 1> kDefaultRows{{
+    {"Read", &make_plain<ReadTool>},
+}};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {
   co_return std::unexpected(core::ToolError{core::ToolError::UnknownTool{std::move(name)}});
