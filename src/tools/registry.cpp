@@ -9,6 +9,7 @@
 #include "tools/mcp/mcp_hub.h"
 #include "tools/open_design_document.h"
 #include "tools/read.h"
+#include "tools/write.h"
 #include "tools/record_memory_summary.h"
 #include "tools/skill_tool.h"
 
@@ -38,8 +39,9 @@ std::shared_ptr<const Tool> make_plain(const DefaultDeps&) {
   return std::make_shared<T>();
 }
 
-constexpr std::array<DefaultRow, 1> kDefaultRows{{
+constexpr std::array<DefaultRow, 2> kDefaultRows{{
     {"Read", &make_plain<ReadTool>},
+    {"Write", &make_plain<WriteTool>},
 }};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {
