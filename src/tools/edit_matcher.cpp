@@ -187,7 +187,13 @@ MatchOutcome splice_lines(std::span<const std::string_view> c, std::vector<std::
   };
   for (std::size_t i = 0; i < c.size();) {
     if (next < starts.size() && starts[next] == i) {
-      for (auto l : n) put(l);
+      for (std::size_t k = 0; k < n.size(); ++k) {
+        put(n[k]);
+        // The window's last line ended with CR LF: the line taking its place keeps that ending, or the
+        // file would come back with one bare LF among its CR LFs.
+        if (k + 1 == n.size() && m > 0 && i + m <= c.size() && c[i + m - 1].ends_with('\r') && !n[k].ends_with('\r'))
+          out += '\r';
+      }
       i += m;
       ++next;
       continue;

@@ -7,6 +7,7 @@
 
 #include "base/async/select.h"
 #include "tools/mcp/mcp_hub.h"
+#include "tools/edit.h"
 #include "tools/open_design_document.h"
 #include "tools/read.h"
 #include "tools/write.h"
@@ -39,9 +40,10 @@ std::shared_ptr<const Tool> make_plain(const DefaultDeps&) {
   return std::make_shared<T>();
 }
 
-constexpr std::array<DefaultRow, 2> kDefaultRows{{
+constexpr std::array<DefaultRow, 3> kDefaultRows{{
     {"Read", &make_plain<ReadTool>},
     {"Write", &make_plain<WriteTool>},
+    {"Edit", &make_plain<EditTool>},
 }};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {

@@ -55,6 +55,10 @@ TEST(EditMatcher, ApplyEditTable) {
       {"more lines than the file", "a", "a \nb\nc", "x", false, std::nullopt, 0, {}, Kind::NotFound},
       {"a CRLF file keeps CR LF on spliced lines", bom + "a  \r\nb\r\n", "a\nb\n", "x\ny\n", false,
        bom + "x\r\ny\r\n", 1, MatchTier::TrailingWhitespace},
+      {"the window's CR LF stays on a last line without a break", "a \r\nb\r\nc\r\n", "a\nb", "x\ny", false,
+       "x\r\ny\r\nc\r\n", 1, MatchTier::TrailingWhitespace},
+      {"an empty new_string in a CRLF file leaves one empty CRLF line", "a\r\nb \r\nc\r\n", "b  ", "", false,
+       "a\r\n\r\nc\r\n", 1, MatchTier::TrailingWhitespace},
       {"a lone CR is no line break", "a\rb", "a\nb", "c", false, std::nullopt, 0, {}, Kind::NotFound},
   };
   for (const auto& c : cases) {
