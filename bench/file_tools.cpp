@@ -22,7 +22,7 @@ namespace tools = corvane::tools;
 
 constexpr std::size_t kFileBytes = 100u * 1000u * 1000u;
 
-// One file for the whole run, removed at exit.
+// One file for the whole run, removed at exit. Times are wall-clock: the anchors run in child processes.
 struct BigFile {
   fs::path dir;
   fs::path file;
@@ -72,8 +72,9 @@ void BM_b3sum_and_wc_anchor(benchmark::State& state) {
   run_shell(state, "b3sum '" + big().file.native() + "' >/dev/null && wc -l '" + big().file.native() + "' >/dev/null");
 }
 
-BENCHMARK(BM_read_tool_100mb)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_cat_anchor)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_b3sum_and_wc_anchor)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_read_tool_100mb)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_cat_anchor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_b3sum_and_wc_anchor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
+BENCHMARK_MAIN();
