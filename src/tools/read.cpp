@@ -253,6 +253,14 @@ core::ToolResult execute(const json& args, const core::ToolContext& ctx, const a
 
   auto resolved = core::path::resolve_unconfined(ctx.working_directory, path_text, false);
   if (!resolved) {
+    if (resolved.error().kind == core::path::PathError::Kind::Unresolvable) {
+      // A named pipe or a device would block the read, or never end it: say so plainly.
+      fs::path joined(path_text);
+      if (!joined.is_absolute()) joined = ctx.working_directory / joined;
+      struct stat odd{};
+      if (::stat(joined.c_str(), &odd) == 0 && !S_ISREG(odd.st_mode) && !S_ISDIR(odd.st_mode))
+        return failed(fmt::format("{} is not a regular file", path_text));
+    }
     if (resolved.error().kind != core::path::PathError::Kind::NotFound) return failed(resolved.error().message());
     const auto names = suggestions(ctx.working_directory, path_text);
     std::string message = "file not found: " + path_text;
@@ -266,7 +274,6 @@ core::ToolResult execute(const json& args, const core::ToolContext& ctx, const a
     return failed(fmt::format("cannot stat {}: {}", path_text, os_text(errno)));
   if (S_ISDIR(st.st_mode))
     return failed(fmt::format("{} is a directory \u2014 use Glob (e.g. `{}/*`) to list it", path_text, path_text));
-  // A named pipe or a device would block the read, or never end it.
   if (!S_ISREG(st.st_mode)) return failed(fmt::format("{} is not a regular file", path_text));
 
   auto fd = core::path::open_unconfined(canonical, O_RDONLY);

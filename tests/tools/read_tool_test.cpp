@@ -147,6 +147,7 @@ TEST_F(ReadToolTest, RefusesBinaryInvalidAndOversizedWindows) {
   nul_late[8500] = '\0';
   put("nul_early", std::string(100, 'a') + '\0' + std::string(2899, 'b'));
   put("nul_late", nul_late);
+  put("nul_end", std::string(2999, 'a') + '\0');
   put("png", "\x89PNG" + std::string(2996, 'x'));
   put("cut", "ok \xE2\x82");
   put("late_bad", lines(3) + "\xFF");
@@ -162,6 +163,7 @@ TEST_F(ReadToolTest, RefusesBinaryInvalidAndOversizedWindows) {
   };
   const std::vector<Case> cases = {
       {{{"file_path", "nul_early"}}, "failed: nul_early appears to be a binary or image file and cannot be shown as text"},
+      {{{"file_path", "nul_end"}}, "failed: nul_end appears to be a binary or image file and cannot be shown as text"},
       {{{"file_path", "png"}}, "failed: png is not valid UTF-8 text"},
       {{{"file_path", "cut"}}, "failed: cut is not valid UTF-8 text"},
       {{{"file_path", "late_bad"}, {"limit", 1}}, "failed: late_bad is not valid UTF-8 text"},
@@ -241,8 +243,8 @@ TEST_F(ReadToolTest, ReadsOutsideTheRootAndRefusesPipesAtOnce) {
   // A named pipe without a writer would block an open for reading forever.
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
   const std::string pipe = read_text({{"file_path", "pipe"}});
-  EXPECT_TRUE(pipe.starts_with("failed: ")) << pipe;
-  EXPECT_NE(pipe.find("not a regular file"), std::string::npos) << pipe;
+  EXPECT_EQ(pipe, "failed: pipe is not a regular file");
+  EXPECT_EQ(read_text({{"file_path", "/dev/null"}}), "failed: /dev/null is not a regular file");
 }
 
 TEST_F(ReadToolTest, ToolObjectGatesAndRunsOnTheBlockingPool) {

@@ -72,6 +72,13 @@ TEST_F(WriteToolTest, CreatesAndOverwritesWithCountsAndHashes) {
   EXPECT_EQ(fresh->file_write->prev_hash, std::nullopt);
   EXPECT_EQ(fresh->file_write->kind, events::FileChangeKind::Created);
 
+  // Without a workspace root the path is not confined, and still opened through no link.
+  ctx.workspace_root.reset();
+  EXPECT_EQ(write_text((root / "free" / "f.txt").native(), "f"),
+            "ok: Created " + (root / "free" / "f.txt").native() + " (1 bytes, 1 line).");
+  EXPECT_EQ(testkit::read_file(root / "free" / "f.txt"), "f");
+  ctx.workspace_root = root / "ws";
+
   // Inside the root but outside the working directory: the whole path.
   ctx.working_directory = ws("notes");
   EXPECT_EQ(write_text("../top.txt", "t"), "ok: Created " + ws("top.txt").native() + " (1 bytes, 1 line).");
