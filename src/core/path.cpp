@@ -129,8 +129,7 @@ std::optional<Components> below(const std::filesystem::path& path, const std::fi
   return Components(p.begin() + static_cast<std::ptrdiff_t>(r.size()), p.end());
 }
 
-constexpr std::string_view kSwapped =
-    "a symbolic link appeared in the path after it was resolved; refusing to follow it";
+constexpr std::string_view kSwapped = kLinkSwappedReason;
 
 }  // namespace
 
@@ -311,6 +310,8 @@ open_how how_for(int flags, mode_t mode, std::uint64_t resolve) {
   open_how how{};
   // O_NONBLOCK: opening a named pipe must not hang waiting for its other end; dropped after the check.
   how.flags = static_cast<std::uint64_t>(flags | kAlwaysFlags | O_NONBLOCK);
+  // openat2 refuses O_PATH with any flag but these three (EINVAL), and none of the others means anything there.
+  if (flags & O_PATH) how.flags = static_cast<std::uint64_t>((flags & (O_DIRECTORY | O_NOFOLLOW)) | O_PATH | O_CLOEXEC);
   // O_TMPFILE includes O_DIRECTORY's bit: test it whole. openat2 refuses a mode without a creation.
   bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
   how.mode = creates ? mode : 0;
@@ -392,6 +393,44 @@ std::expected<Fd, PathError> open_unconfined(const std::filesystem::path& resolv
     return std::unexpected(open_error(err, display, {}, AT_FDCWD, display));
   }
   return checked(Fd(static_cast<int>(fd)), display, flags);
+}
+
+std::expected<Fd, PathError> open_or_create_dir(const RootDir& root, const std::filesystem::path& resolved_dir) {
+  auto direct = open_resolved(root, resolved_dir, O_PATH | O_DIRECTORY);
+  if (direct || direct.error().kind != PathError::Kind::NotFound) return direct;
+  const std::string& display = resolved_dir.native();
+  std::string rel = display.substr(root.path() == "/" ? 1 : root.path().size());
+  Components comps = split(rel);
+  std::erase(comps, std::string("."));
+  Fd dir(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!dir.valid()) return std::unexpected(unresolvable(display, os_text(errno)));
+  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  for (const std::string& c : comps) {
+    if (c == "..") return std::unexpected(outside(display, root.path()));
+    Fd next(::openat(dir.get(), c.c_str(), kDirFlags));
+    if (!next.valid() && errno == ENOENT) {
+      // Another writer may create it first: EEXIST is as good as success.
+      if (::mkdirat(dir.get(), c.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(unresolvable(display, os_text(errno)));
+      next = Fd(::openat(dir.get(), c.c_str(), kDirFlags));
+    }
+    if (!next.valid()) return std::unexpected(open_error(errno, display, root.path(), dir.get(), c));
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+std::expected<Fd, PathError> open_child(int dir_fd, const std::string& display, const std::string& name, int flags,
+                                        mode_t mode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::unexpected(unresolvable(display, "not a single file name"));
+  open_how how = how_for(flags | O_NOFOLLOW, mode, 0);
+  Fd fd(::openat(dir_fd, name.c_str(), static_cast<int>(how.flags), how.mode));
+  if (!fd.valid()) {
+    int err = errno;
+    return std::unexpected(open_error(err, display, {}, dir_fd, name));
+  }
+  return checked(std::move(fd), display, flags);
 }
 
 namespace detail {

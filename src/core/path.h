@@ -48,6 +48,11 @@ struct PathError {
   friend bool operator==(const PathError&, const PathError&) = default;
 };
 
+// The reason of an Unresolvable error from the opens below when a link was met where the resolved,
+// canonical path had none: something swapped it in after resolution.
+inline constexpr std::string_view kLinkSwappedReason =
+    "a symbolic link appeared in the path after it was resolved; refusing to follow it";
+
 struct Resolved {
   std::filesystem::path path;
   std::optional<std::filesystem::path> root;  // canonical; set when a root was given
@@ -99,6 +104,17 @@ std::expected<Fd, PathError> open_resolved(const RootDir& root, const std::files
                                            mode_t mode = 0);
 std::expected<Fd, PathError> open_resolved(const std::filesystem::path& canonical_root,
                                            const std::filesystem::path& resolved, int flags, mode_t mode = 0);
+// Opens the directory `resolved_dir` (a path resolve_with_root returned under this root) beneath the
+// root as open_resolved does, creating each missing directory on the way (mode 0777 less the umask).
+// The O_PATH descriptor pins the directory: names opened in it later cannot be redirected by a link
+// swapped in above it. A link met on the way is refused, never followed.
+std::expected<Fd, PathError> open_or_create_dir(const RootDir& root, const std::filesystem::path& resolved_dir);
+// Opens the single name `name` in the directory `dir_fd` with open(2) `flags` (and `mode` when creating),
+// never following a link at it. Named pipes, sockets and devices are refused as open_resolved refuses
+// them; `display` names the file in errors.
+std::expected<Fd, PathError> open_child(int dir_fd, const std::string& display, const std::string& name, int flags,
+                                        mode_t mode = 0);
+
 // The same for a path resolved without a root: links are followed (the path is canonical already),
 // /proc's magic links are not, and the same file types are refused.
 std::expected<Fd, PathError> open_unconfined(const std::filesystem::path& resolved, int flags, mode_t mode = 0);

@@ -31,6 +31,15 @@ struct McpToolDescription {
   std::shared_ptr<const nlohmann::json> definition;
 };
 
+// The claims table as the file tools see it: who holds a file for editing.
+class FileClaimView {
+ public:
+  virtual ~FileClaimView() = default;
+  // The handle of the agent that holds `relative_path` (below the workspace root, "/"-separated) for
+  // editing, when that agent is not `own_handle`; none otherwise.
+  virtual std::optional<std::string> holder(std::string_view relative_path, std::string_view own_handle) const = 0;
+};
+
 // Shows a piece of a running call's output in the live view of that call. Never fails.
 using OutputHook = std::function<void(std::string_view)>;
 
@@ -53,6 +62,8 @@ struct ToolContext {
   std::uint32_t context_window = 0;  // 0: not known yet
   // The operator's path rules, for tools that list or search many paths; absent when none are wired.
   std::shared_ptr<const PathRuleLookup> path_rules;
+  // Absent where no claims table is wired (then no read names a claim holder).
+  std::shared_ptr<const FileClaimView> claims;
 
   // Hands `text` to the output hook; discarded when there is none.
   void show_output(std::string_view text) const {

@@ -6,14 +6,17 @@
 #include <utility>
 
 #include "base/async/select.h"
+#include "tools/edit.h"
 #include "tools/glob_tool.h"
 #include "tools/grep_tool.h"
 #include "tools/mcp/mcp_hub.h"
 #include "tools/open_design_document.h"
+#include "tools/read.h"
 #include "tools/record_memory_summary.h"
 #include "tools/retrieve.h"
 #include "tools/rewind.h"
 #include "tools/skill_tool.h"
+#include "tools/write.h"
 
 namespace corvane::tools {
 
@@ -36,10 +39,18 @@ struct DefaultRow {
 // Bash, PowerShell, TaskOutput, TaskStop, Retrieve, InspectLog, ListAgents, ChangeManifest, ReadDesign,
 // Calculator, CheckTime, TodoWrite, WebFetch, WebSearch, Escalate, ContextUsage, Compact. A row joins
 // here when its tool is built, and leaves registry::pending then.
-constexpr std::array<DefaultRow, 3> kDefaultRows{{
-    {"Grep", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GrepTool>(); }},
-    {"Glob", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<GlobTool>(); }},
-    {"Retrieve", [](const DefaultDeps&) -> std::shared_ptr<const Tool> { return std::make_shared<Retrieve>(); }},
+template <class T>
+std::shared_ptr<const Tool> make_plain(const DefaultDeps&) {
+  return std::make_shared<T>();
+}
+
+constexpr std::array<DefaultRow, 6> kDefaultRows{{
+    {"Read", &make_plain<ReadTool>},
+    {"Write", &make_plain<WriteTool>},
+    {"Edit", &make_plain<EditTool>},
+    {"Grep", &make_plain<GrepTool>},
+    {"Glob", &make_plain<GlobTool>},
+    {"Retrieve", &make_plain<Retrieve>},
 }};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {

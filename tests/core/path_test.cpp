@@ -281,4 +281,51 @@ TEST(WorkspacePath, SwappingADirectoryForALinkNeverLetsAWriteOut) {
   EXPECT_EQ(landed, static_cast<std::size_t>(written));
 }
 
+// The pinned-directory road of the file tools: O_PATH opens, directories created beneath the root
+// without following a link, and single names opened in a pinned directory.
+TEST(WorkspacePath, PinnedDirectoriesAndTheirChildren) {
+  Tree tree;
+  auto root = path::RootDir::open(tree.ws);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(path::open_resolved(*root, tree.ws / "sub", O_PATH | O_DIRECTORY)) << "O_PATH goes through openat2";
+
+  auto made = path::open_or_create_dir(*root, tree.ws / "a" / "b" / "c");
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(fs::is_directory(tree.ws / "a" / "b" / "c"));
+  EXPECT_TRUE(path::open_or_create_dir(*root, tree.ws / "a" / "b" / "c")) << "an existing directory is no error";
+
+  fs::create_directory_symlink(tree.t / "outside", tree.ws / "via");
+  auto through = path::open_or_create_dir(*root, tree.ws / "via" / "new");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().reason, path::kLinkSwappedReason);
+  EXPECT_FALSE(fs::exists(tree.t / "outside" / "new"));
+  EXPECT_EQ(path::open_or_create_dir(*root, tree.t / "elsewhere").error().kind, path::PathError::Kind::OutsideRoot);
+
+  struct Case {
+    std::string name;
+    int flags;
+    std::string want;  // "ok" or the error's reason
+  };
+  const std::vector<Case> cases = {
+      {"main.cpp", O_RDONLY, "ok"},
+      {"new.txt", O_WRONLY | O_CREAT | O_EXCL, "ok"},
+      {"none.txt", O_RDONLY, "not found"},
+      {"../link_out", O_RDONLY, "not a single file name"},
+      {"..", O_RDONLY, "not a single file name"},
+  };
+  auto src = path::open_resolved(*root, tree.ws / "src", O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(src);
+  for (const auto& c : cases) {
+    auto fd = path::open_child(src->get(), c.name, c.name, c.flags, 0600);
+    const std::string got = fd ? "ok"
+                               : fd.error().kind == path::PathError::Kind::NotFound ? "not found"
+                                                                                    : fd.error().reason;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  auto ws = path::open_resolved(*root, tree.ws, O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(path::open_child(ws->get(), "link_in", "link_in", O_RDONLY).error().reason, path::kLinkSwappedReason);
+  EXPECT_NE(path::open_child(ws->get(), "fifo", "fifo", O_RDONLY).error().reason.find("named pipe"), std::string::npos);
+}
+
 }  // namespace corvane_path_test
