@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/ranked_mutex.h"
 #include "runtime/standard_coordinator_registry.h"
+#include "runtime/registry_fixture.h"
 #include "testkit/temp_dir.h"
 
 namespace claims_test {
@@ -435,3 +436,34 @@ TEST(ClaimTableStress, ThreadsAndSweeper) {
 }
 
 }  // namespace claims_test
+
+namespace claims_registry_test {
+
+using namespace corvane_registry_fixture;
+using namespace std::chrono_literals;
+
+// One pass over every project's tables: the default table and a root's table, each grant tagged with its
+// project, reclaimed counts summed, tables run on the registry's clock.
+TEST(RegistryClaimSweep, AcrossScopes) {
+  RegistryFixture f;
+  const auto p = f.project("one");
+  const auto q = f.project("two");
+  auto sp = f.state([&](RegistryState& s) { return f.registry_->project_scope(s, p); });
+  auto sq = f.state([&](RegistryState& s) { return f.registry_->project_scope(s, q); });
+  const std::vector<std::string> path{"a.txt"};
+  std::vector<LineageEntry> roster(1);
+  roster[0].handle = AgentHandle("h");
+  auto root_table = claims::claims_for_root(*sq->claims(), f.data_dir());
+  ASSERT_TRUE(sp->claims()->default_table()->try_claim(path, "h", roster));
+  ASSERT_FALSE(sp->claims()->default_table()->try_claim(path, "w", roster));
+  ASSERT_TRUE(root_table->try_claim(path, "h", roster));
+  ASSERT_TRUE(sq->claims()->default_table()->try_claim(std::vector<std::string>{"b"}, "h", roster));
+
+  EXPECT_TRUE(f.registry_->sweep_lapsed_claims(f.clock_->now_steady()).grants.empty());
+  f.clock_->advance(240s);
+  auto sweep = f.registry_->sweep_lapsed_claims(f.clock_->now_steady());
+  EXPECT_EQ(sweep.grants, (std::vector<ProjectClaimGrant>{{p, "a.txt", "w"}}));
+  EXPECT_EQ(sweep.reclaimed, 2u);
+}
+
+}  // namespace claims_registry_test
