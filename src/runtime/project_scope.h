@@ -1,7 +1,7 @@
 #pragma once
 // The scope object of one project, shared by every session of the project: its scope key and the
-// write-once slots the registry wires into it when it creates it. The bus layer will grow it (claims
-// tables, agent directory, hubs); the registry only creates, wires and hands it out.
+// write-once slots the registry wires into it when it creates it. The bus layer will grow it (agent
+// directory, hubs); the registry only creates, wires and hands it out.
 #include <memory>
 #include <string>
 
@@ -9,21 +9,30 @@
 #include "events/writer_handle.h"
 #include "runtime/write_once.h"
 
+namespace corvane {
+class Clock;
+}
 namespace corvane::snapshot {
 class AsyncSnapshotEngine;
+}
+namespace corvane::runtime::claims {
+class ProjectClaims;
 }
 
 namespace corvane::runtime {
 
 class ProjectScope {
  public:
-  explicit ProjectScope(const Uuid& project);
+  // The claim tables run on `clock` (the system clock when none is given).
+  explicit ProjectScope(const Uuid& project, std::shared_ptr<Clock> clock = nullptr);
   ProjectScope(const ProjectScope&) = delete;
   ProjectScope& operator=(const ProjectScope&) = delete;
 
   // "project:" followed by the project id, hyphenated lower-case.
   const std::string& scope_key() const { return key_; }
   const Uuid& project() const { return project_; }
+  // The write-claim tables of the project's checkouts, created with the scope.
+  const std::shared_ptr<claims::ProjectClaims>& claims() const { return claims_; }
 
   // The writer of the project's lifecycle log, opened on first use and kept for the process's life.
   WriteOnce<events::WriterHandle>& lifecycle_log() { return lifecycle_log_; }
@@ -34,6 +43,7 @@ class ProjectScope {
  private:
   Uuid project_;
   std::string key_;
+  std::shared_ptr<claims::ProjectClaims> claims_;
   WriteOnce<events::WriterHandle> lifecycle_log_;
   WriteOnce<std::shared_ptr<snapshot::AsyncSnapshotEngine>> project_hook_;
 };

@@ -114,7 +114,7 @@ void StandardCoordinatorRegistry::assert_slots_filled(std::string_view where) co
 
 std::shared_ptr<ProjectScope> StandardCoordinatorRegistry::project_scope(RegistryState& s, const Uuid& project) {
   if (auto it = s.project_scopes.find(project); it != s.project_scopes.end()) return it->second;
-  auto scope = std::make_shared<ProjectScope>(project);
+  auto scope = std::make_shared<ProjectScope>(project, clock());
   if (const auto* engine = project_hook_source_.get()) scope->project_hook().set(*engine);
   s.project_scopes.emplace(project, scope);
   return scope;

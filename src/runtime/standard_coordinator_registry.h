@@ -67,6 +67,18 @@ namespace corvane::runtime {
 class AssemblyLauncher;
 struct AssemblyLaunch;
 
+// A grant of a project's claim table, as the registry's sweep across scopes reports it.
+struct ProjectClaimGrant {
+  Uuid project;
+  std::string path;
+  std::string grantee;
+  friend bool operator==(const ProjectClaimGrant&, const ProjectClaimGrant&) = default;
+};
+struct ClaimSweep {
+  std::vector<ProjectClaimGrant> grants;
+  std::size_t reclaimed = 0;
+};
+
 // Lock ranks: a lock may be taken only under locks of lower rank.
 inline constexpr unsigned kSnapshotLockRank = 10;
 inline constexpr unsigned kStateLockRank = 20;
@@ -279,6 +291,9 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   std::optional<AgentHandle> root_session_handle();
   PauseSnapshot pause_state();
   std::vector<std::shared_ptr<ProjectScope>> project_scopes();
+  // Under the state lock, with one monotonic time: sweeps every table of every project scope. Each grant
+  // carries its project; the reclaimed counts are summed.
+  ClaimSweep sweep_lapsed_claims(std::chrono::steady_clock::time_point now);
   std::shared_ptr<ProjectToolRegistry> project_tool_registry(const Uuid& project);
   void set_project_tool_registry(const Uuid& project, std::shared_ptr<ProjectToolRegistry> registry);
   // The project's scope, created on first use, once the index says the project can take work.
