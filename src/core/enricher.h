@@ -32,7 +32,7 @@ struct Enrichment {
   std::vector<router::ChatMessage> messages;  // carried into the next frame
   Form form = Form::Nothing;
   // Called once when one of `events` cannot be appended; dropped uncalled otherwise.
-  std::function<void()> on_persist_failure;
+  std::function<void()> on_persist_failure = {};
 };
 
 class Enricher {
