@@ -461,6 +461,8 @@ class SideBySide : public benchmark::ConsoleReporter {
          "BM_read_between_100k_anchor/min_time:2.000");
     line("design ledger, 100,000 rows (<= 1.5x)", "BM_design_ledger_100k/min_time:2.000", "read_between",
          "BM_read_between_100k_anchor/min_time:2.000");
+    line("session loop, no-op turn, per input (<= 3x)", "BM_loop_noop_turn", "ingress send + take",
+         "BM_ingress_send_take");
   }
 
  private:
@@ -481,3 +483,95 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// The session loop's own cost per input: prompts with a turn that does nothing, through the real
+// ingress and the real turn opening (its `prompt.received` lands in an on-disk log).
+#include <asio/io_context.hpp>
+
+#include "base/async/runtime.h"
+#include "core/session_loop.h"
+#include "core/turn_steps.h"
+#include "events/event_log.h"
+
+namespace {
+
+class NoopSteps final : public corvane::core::TurnSteps {
+  using Step = std::expected<corvane::core::LoopStep, corvane::core::RunError>;
+  static corvane::core::LoopStep cont() { return {corvane::core::LoopStep::Continue{}}; }
+
+ public:
+  asio::awaitable<std::expected<corvane::core::TurnFlow, corvane::core::RunError>> drive_turn(
+      corvane::core::Session*, corvane::core::TurnParams, std::optional<corvane::async::CancellationToken>) override {
+    co_return corvane::core::TurnFlow{corvane::core::TurnFlow::Completed{}};
+  }
+  asio::awaitable<Step> settle_pending_change(corvane::core::Session*, corvane::core::TurnParams) override {
+    co_return cont();
+  }
+  asio::awaitable<Step> apply_binding_override(corvane::core::Session*, corvane::core::TurnParams) override {
+    co_return cont();
+  }
+  asio::awaitable<std::expected<corvane::core::BindingChangeOutcome, corvane::core::RunError>> activate_binding_change(
+      corvane::core::Session*, corvane::core::TurnParams, std::optional<corvane::settings::ModelBinding>,
+      std::optional<corvane::settings::ModelBinding>) override {
+    co_return corvane::core::BindingChangeOutcome{corvane::core::BindingChangeOutcome::Activated{}};
+  }
+  asio::awaitable<Step> compact_for_binding_change(corvane::core::Session*, corvane::core::TurnParams,
+                                                   std::optional<corvane::settings::ModelBinding>) override {
+    co_return cont();
+  }
+  asio::awaitable<std::expected<void, corvane::core::RunError>> compact(corvane::core::Session*, std::string) override {
+    co_return std::expected<void, corvane::core::RunError>{};
+  }
+  asio::awaitable<Step> apply_ruling(corvane::core::Session*, corvane::core::TurnParams,
+                                     corvane::core::IngressInput) override {
+    co_return cont();
+  }
+  asio::awaitable<std::expected<corvane::core::SessionExit, corvane::core::RunError>> end_run(
+      corvane::core::Session*, corvane::Uuid, corvane::events::RunOutcome) override {
+    co_return corvane::core::SessionExit{corvane::core::SessionExit::Completed{}};
+  }
+};
+
+void BM_loop_noop_turn(benchmark::State& state) {
+  auto clock = corvane::Clock::system();
+  const auto task = corvane::ids::new_uuid_v7();
+  const fs::path dir = workspace().root / ("task-" + task.to_string());
+  fs::create_directories(dir);
+  auto log = corvane::events::EventLog::open(dir / "events.db", corvane::events::EventScope::task(task), clock);
+  if (!log) {
+    state.SkipWithError("cannot open the log");
+    return;
+  }
+  corvane::core::Session session;
+  session.log_writer.emplace(std::move(*log).into_writer());
+  session.own_actor = "bench";
+  session.clock = clock;
+  NoopSteps steps;
+  asio::io_context io;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto [tx, ingress] = corvane::core::SessionIngress::make(clock);
+    for (int i = 0; i < kInputs; ++i) {
+      auto in = make_input(*clock, i);
+      auto [reply_tx, reply_rx] = corvane::async::oneshot<corvane::core::TurnReply>();
+      in.reply = std::move(reply_tx);  // one turn per input: inputs with senders never merge
+      (void)tx.try_send(std::move(in));
+    }
+    { auto closing = std::move(tx); }
+    state.ResumeTiming();
+    corvane::core::LoopArgs args{&session, &ingress, &steps, corvane::core::TurnParams{}, std::nullopt, std::nullopt};
+    auto holder = std::make_shared<corvane::core::LoopArgs>(std::move(args));
+    corvane::async::spawn(io.get_executor(), "bench_loop", [holder]() -> asio::awaitable<void> {
+      auto loop = corvane::core::run::session_loop(std::move(*holder));
+      auto end = co_await std::move(loop);
+      benchmark::DoNotOptimize(end);
+    });
+    io.restart();
+    io.run();
+  }
+  state.SetItemsProcessed(state.iterations() * kInputs);
+}
+
+}  // namespace
+
+BENCHMARK(BM_loop_noop_turn)->Unit(benchmark::kMicrosecond);

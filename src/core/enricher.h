@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Enrichment {
   std::vector<events::EventPayload> events;  // appended to the session's log in order, by the session
   std::vector<router::ChatMessage> messages;  // carried into the next frame
   Form form = Form::Nothing;
+  // Called once when one of `events` cannot be appended; dropped uncalled otherwise.
+  std::function<void()> on_persist_failure = {};
 };
 
 class Enricher {

@@ -40,6 +40,24 @@ asio::awaitable<void> store_cancelled(async::CancellationToken token) {
 
 }  // namespace
 
+asio::awaitable<std::expected<bool, RunError>> enrich(EnrichTrigger trigger, Session* session) {
+  if (!session->enricher) co_return false;
+  std::shared_ptr<Enricher> enricher = session->enricher;
+  auto ask = enricher->enrich(std::move(trigger), session->used_tokens, session->context_window());
+  Enrichment contribution = co_await std::move(ask);
+  for (auto& payload : contribution.events) {
+    auto append = session->append_event(std::move(payload));
+    auto appended = co_await std::move(append);
+    if (!appended) {
+      if (contribution.on_persist_failure) contribution.on_persist_failure();
+      co_return std::unexpected(std::move(appended.error()));
+    }
+  }
+  if (contribution.form == Enrichment::Form::Nothing) co_return false;
+  for (auto& m : contribution.messages) session->carried_messages.push_back(std::move(m));
+  co_return contribution.form == Enrichment::Form::Marked;
+}
+
 asio::awaitable<std::expected<EnrichmentWait, RunError>> enrichment_wait(async::CancellationToken token,
                                                                          Session* session) {
   if (token.is_cancelled()) co_return EnrichmentWait{};

@@ -7,6 +7,7 @@
 #include <expected>
 
 #include "base/async/cancellation.h"
+#include "core/enricher.h"
 #include "core/run_error.h"
 
 namespace corvane::core {
@@ -30,6 +31,13 @@ namespace run {
 // must outlive the wait.
 asio::awaitable<std::expected<EnrichmentWait, RunError>> enrichment_wait(async::CancellationToken token,
                                                                          Session* session);
+
+// The enrichment step at one of the turn's checkpoints: false at once without an enricher; else asks it
+// (the trigger, the used tokens, the context window), appends its events in order as the session, then
+// by its form drops its messages (Nothing) or carries them into the next frame (Messages, Marked). True
+// only for Marked: the caller may run another model call. The first failed append calls the
+// contribution's persist-failure callback, drops what is left (messages included) and is returned.
+asio::awaitable<std::expected<bool, RunError>> enrich(EnrichTrigger trigger, Session* session);
 
 }  // namespace run
 

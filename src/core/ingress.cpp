@@ -231,6 +231,22 @@ void SessionIngress::drain_pending() {
   held_.clear();
 }
 
+std::optional<IngressInput> SessionIngress::poll_input(bool honour_message_flag) {
+  if (stop_token_.is_cancelled()) return std::nullopt;
+  drain_channel(nullptr);
+  if (!pending_.empty()) {
+    IngressInput first = take_front();
+    mark_busy(*wake_);
+    IngressInput merged = merge_input(std::move(first));
+    return take_next(std::move(merged));
+  }
+  if (honour_message_flag && wake_->new_message.exchange(false)) {
+    mark_busy(*wake_);
+    return new_message_prompt(*clock_);
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<std::optional<IngressInput>> SessionIngress::next_input(async::CancellationToken caller,
                                                                          bool honour_message_flag) {
   bool stamped_idle = false;

@@ -220,6 +220,11 @@ class SessionIngress {
   // new message" from the system (wake reason Mail). The ingress must outlive the wait.
   asio::awaitable<std::optional<IngressInput>> next_input(async::CancellationToken caller, bool honour_message_flag);
 
+  // The input next_input would return at once, without waiting: none when nothing is queued (and no
+  // honoured new-message flag is set) or the stop token is cancelled. The session loop polls it before
+  // it lets a park win, so that queued input is always served first.
+  std::optional<IngressInput> poll_input(bool honour_message_flag);
+
   // Settles model-change supersession against pending: for a ModelChange, the newest queued one
   // replaces it (every replaced one is answered kModelChangeSuperseded); other inputs come back as given.
   IngressInput merge_input(IngressInput input);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "settings/document/model_binding.h"
+#include "settings/document/wake_directive.h"
 
 namespace corvane::core {
 
@@ -31,6 +32,20 @@ class ModelPort {
   // The context window of the binding in force, from the catalog caches; 0 while it is not known. Never
   // waits.
   virtual std::uint32_t context_window() const = 0;
+
+  // The turn-binding and directive operations the session loop uses. They default to a port without a
+  // router entry (nothing pinned, no directive, nothing published), so ports that serve only the frame
+  // measurement need not implement them.
+  // Fixes the session's effective binding (its own, else its role's) for the turn that begins.
+  virtual void pin_turn_binding() {}
+  // The binding pinned for the running turn; none when nothing is pinned.
+  virtual std::optional<settings::ModelBinding> turn_binding() const { return std::nullopt; }
+  // The session's wake-binding directive not yet carried out, if any.
+  virtual std::optional<settings::WakeBindingDirective> pending_wake_binding() const { return std::nullopt; }
+  // Reports `directive` carried out, so it is not offered again.
+  virtual void settle_wake_binding(const settings::WakeBindingDirective& directive) { (void)directive; }
+  // Publishes the compaction status: 0 idle, 2 due or running, 3 ended without a committed boundary.
+  virtual void set_compaction_state(std::uint8_t code) { (void)code; }
 };
 
 }  // namespace corvane::core

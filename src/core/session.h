@@ -23,6 +23,7 @@
 #include "core/binding_change.h"
 #include "core/frame.h"
 #include "core/ingress.h"
+#include "core/run_error.h"
 #include "core/tool_context.h"
 #include "core/tool_definition.h"
 #include "events/human_escalation.h"
@@ -41,6 +42,7 @@ namespace corvane::core {
 class Enricher;
 class FrameMemorySource;
 class InboxSource;
+class PreTurnHandoff;
 class ModelPort;
 class RulesBandSource;
 class SessionObserver;
@@ -173,6 +175,8 @@ struct Session {
   std::shared_ptr<Enricher> enricher;
   std::shared_ptr<SessionObserver> observer;
   std::shared_ptr<SupervisorLink> supervisor_link;
+  // Asked before every turn the loop opens for a prompt whether a compaction must run first.
+  std::shared_ptr<PreTurnHandoff> pre_turn_handoff;
 
   // A session over its services with the options' values; everything else as declared above. The reader
   // is wrapped in a fresh lock.
@@ -221,12 +225,24 @@ struct Session {
   // The definitions of the session's tool names, in their order, from its tool set (none without one).
   std::vector<ToolDefinition> tool_definitions() const;
 
+  // Appends `payload` to the session's log as the session's own actor and returns its seq. A session
+  // without a log writer fails as WriterChannelClosed. `this` must outlive the append.
+  asio::awaitable<std::expected<std::int64_t, RunError>> append_event(events::EventPayload payload);
+
   // Tells the observer the session waits for input.
   void notify_observer_waiting();
   // Tells the observer a turn begins.
   void notify_turn_begins();
   // Clears the turn's binding in the router, then tells the observer the turn ended.
   void end_turn();
+};
+
+// Asked before a turn opens, with the session's log reader (its lock held): the self-handoff a compaction
+// boundary must commit before the turn, or none. Called on the session's task; must not wait.
+class PreTurnHandoff {
+ public:
+  virtual ~PreTurnHandoff() = default;
+  virtual std::optional<std::string> handoff(events::EventReader& reader) = 0;
 };
 
 // The answer a model change gets when the operator stops the session before its boundary committed.

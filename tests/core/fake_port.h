@@ -36,6 +36,21 @@ class FakePort final : public core::ModelPort {
     calls.push_back("usage " + std::to_string(used) + "/" + std::to_string(w));
   }
   std::uint32_t context_window() const override { return window; }
+
+  std::optional<settings::ModelBinding> pinned;
+  std::optional<settings::WakeBindingDirective> directive;
+  // Also "pin turn", "compaction <code>", "settle".
+  void pin_turn_binding() override {
+    calls.push_back("pin turn");
+    pinned = own ? own : role;
+  }
+  std::optional<settings::ModelBinding> turn_binding() const override { return pinned; }
+  std::optional<settings::WakeBindingDirective> pending_wake_binding() const override { return directive; }
+  void settle_wake_binding(const settings::WakeBindingDirective&) override {
+    calls.push_back("settle");
+    directive.reset();
+  }
+  void set_compaction_state(std::uint8_t code) override { calls.push_back("compaction " + std::to_string(code)); }
 };
 
 inline settings::ModelBinding binding(std::string model, std::string upstream = "up") {
