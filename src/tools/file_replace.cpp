@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "base/async/runtime.h"
 #include "base/fd.h"
 #include "base/hash.h"
 #include "core/path.h"
@@ -95,6 +98,24 @@ std::size_t line_count(std::string_view text) {
   if (text.empty()) return 0;
   const auto lf = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   return text.back() == '\n' ? lf : lf + 1;
+}
+
+asio::awaitable<core::ToolResult> run_write_step(WriteStep execute, nlohmann::json args, const core::ToolContext& ctx,
+                                                 async::CancellationToken cancel) {
+  // The job is made outside the await (g++ 12 would destroy a lambda built in its arguments twice).
+  auto job = [execute, args = std::move(args), ctx, cancel]() -> core::ToolResult {
+    try {
+      return execute(args, ctx, cancel);
+    } catch (const std::exception&) {
+      std::string path;
+      if (args.is_object() && args.contains("file_path") && args.at("file_path").is_string())
+        path = args.at("file_path").get<std::string>();
+      return core::ToolOutput::failed("cannot write " + path + ": background task failed");
+    }
+  };
+  auto blocking = async::run_blocking(std::move(job));
+  core::ToolResult result = co_await std::move(blocking);
+  co_return result;
 }
 
 }  // namespace corvane::tools::file_replace

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tool.h"
+
 namespace corvane::tools::file_replace {
 
 // Everything `fd` yields until its end; the error is the platform's text.
@@ -26,5 +28,12 @@ std::string display_path(const std::filesystem::path& resolved, const std::files
 
 // The number of lines of `text`: pieces split at LF, a final LF opening no further line.
 std::size_t line_count(std::string_view text);
+
+// A writing tool's call: `execute` runs as one job on the blocking pool; an exception from it fails the
+// call as "cannot write <file_path>: background task failed".
+using WriteStep = core::ToolResult (*)(const nlohmann::json& args, const core::ToolContext& ctx,
+                                       const async::CancellationToken& cancel);
+asio::awaitable<core::ToolResult> run_write_step(WriteStep execute, nlohmann::json args, const core::ToolContext& ctx,
+                                                 async::CancellationToken cancel);
 
 }  // namespace corvane::tools::file_replace

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <exception>
 
 #include <fmt/format.h>
 
-#include "base/async/runtime.h"
 #include "base/hash.h"
 #include "base/utf8.h"
 #include "tools/catalogue.h"
@@ -154,20 +152,7 @@ std::string_view WriteTool::description() const { return catalogue::description(
 
 asio::awaitable<core::ToolResult> WriteTool::call(nlohmann::json args, const core::ToolContext& ctx,
                                                   async::CancellationToken cancel) const {
-  // The job is made outside the await (g++ 12 would destroy a lambda built in its arguments twice).
-  auto job = [args = std::move(args), ctx, cancel]() -> core::ToolResult {
-    try {
-      return write::execute(args, ctx, cancel);
-    } catch (const std::exception&) {
-      std::string path;
-      if (args.is_object() && args.contains("file_path") && args.at("file_path").is_string())
-        path = args.at("file_path").get<std::string>();
-      return core::ToolOutput::failed("cannot write " + path + ": background task failed");
-    }
-  };
-  auto blocking = async::run_blocking(std::move(job));
-  core::ToolResult result = co_await std::move(blocking);
-  co_return result;
+  return file_replace::run_write_step(&write::execute, std::move(args), ctx, std::move(cancel));
 }
 
 }  // namespace corvane::tools
