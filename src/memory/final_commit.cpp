@@ -7,7 +7,6 @@
 #include "base/json/roads.h"
 #include "base/try.h"
 #include "base/utf8.h"
-#include "memory/strict_record.h"
 
 namespace corvane::memory {
 
@@ -101,14 +100,14 @@ json::Result<FinalPassOutput> decode_text(std::string_view text) { return json::
 namespace corvane::json {
 
 Status Codec<memory::FinalCommit>::read(Reader& r, memory::FinalCommit& v) {
-  return memory::strict_record::read(r, memory::kFinalCommit, &v);
+  return json::read_record_strict(r, memory::kFinalCommit, &v);
 }
 void Codec<memory::FinalCommit>::write(Writer& w, const memory::FinalCommit& v) {
   write_record(w, memory::kFinalCommit, &v);
 }
 
 Status Codec<memory::FinalPassOutput>::read(Reader& r, memory::FinalPassOutput& v) {
-  return memory::strict_record::read(r, memory::kFinalPassOutput, &v);
+  return json::read_record_strict(r, memory::kFinalPassOutput, &v);
 }
 void Codec<memory::FinalPassOutput>::write(Writer& w, const memory::FinalPassOutput& v) {
   write_record(w, memory::kFinalPassOutput, &v);

@@ -4,7 +4,6 @@
 
 #include "base/json/record.h"
 #include "base/json/roads.h"
-#include "memory/strict_record.h"
 
 namespace corvane::memory {
 
@@ -66,13 +65,13 @@ std::expected<PreConsolidatorOutput, json::DecodeError> PreConsolidatorOutput::f
 namespace corvane::json {
 
 Status Codec<memory::PreMemoryDraft>::read(Reader& r, memory::PreMemoryDraft& v) {
-  return memory::strict_record::read(r, memory::kDraft, &v);
+  return json::read_record_strict(r, memory::kDraft, &v);
 }
 void Codec<memory::PreMemoryDraft>::write(Writer& w, const memory::PreMemoryDraft& v) {
   write_record(w, memory::kDraft, &v);
 }
 Status Codec<memory::PreConsolidatorOutput>::read(Reader& r, memory::PreConsolidatorOutput& v) {
-  return memory::strict_record::read(r, memory::kOutput, &v);
+  return json::read_record_strict(r, memory::kOutput, &v);
 }
 void Codec<memory::PreConsolidatorOutput>::write(Writer& w, const memory::PreConsolidatorOutput& v) {
   write_record(w, memory::kOutput, &v);

@@ -1,7 +1,10 @@
 #include "base/json/record.h"
+#include "base/json/enums.h"
 #include "base/try.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace corvane::json {
 
@@ -26,7 +29,18 @@ std::string quoted(std::string_view what, std::string_view name) {
   return out;
 }
 
-Status read_keyed(Reader& r, const RecordDesc& desc, void* object) {
+// "unknown field `k`, expected …", listing the table's keys as an unknown variant lists its names.
+std::string unknown_field_message(std::string_view key, const RecordDesc& desc) {
+  std::vector<std::string_view> names;
+  names.reserve(desc.fields.size());
+  for (const FieldDesc& f : desc.fields) names.push_back(f.key);
+  std::string out = unknown_variant_message(key, names);
+  constexpr std::string_view kVariant = "unknown variant";
+  out.replace(0, kVariant.size(), "unknown field");
+  return out;
+}
+
+Status read_keyed(Reader& r, const RecordDesc& desc, void* object, bool strict) {
   // Which fields were seen; tables hold at most 64 fields.
   std::uint64_t seen = 0;
   bool first = true;
@@ -36,6 +50,7 @@ Status read_keyed(Reader& r, const RecordDesc& desc, void* object) {
     if (!more) break;
     const std::size_t i = match_key(desc, key);
     if (i == kNoField) {
+      if (strict) return std::unexpected(Reader::unplaced(DecodeError::Kind::Custom, unknown_field_message(key, desc)));
       TRY(r.colon());
       TRY(r.skip_value());
       continue;
@@ -57,7 +72,7 @@ Status read_keyed(Reader& r, const RecordDesc& desc, void* object) {
   return {};
 }
 
-Status read_positional(Reader& r, const RecordDesc& desc, void* object) {
+Status read_positional(Reader& r, const RecordDesc& desc, void* object, bool strict) {
   bool first = true;
   for (std::size_t i = 0; i < desc.fields.size(); ++i) {
     const FieldDesc& f = desc.fields[i];
@@ -70,9 +85,10 @@ Status read_positional(Reader& r, const RecordDesc& desc, void* object) {
     }
     TRY(f.codec->read(r, f.member(object)));
   }
-  if (r.value_road()) {
+  if (strict || r.value_road()) {
     // A parsed array knows its length: elements to spare are refused with it, before the text road's
-    // "trailing characters" could be met.
+    // "trailing characters" could be met. A strict record counts them on the text road too, so that a
+    // text and its parsed value fail alike.
     std::size_t length = desc.fields.size();
     for (;;) {
       auto more = TRY(r.next_element(first));
@@ -99,14 +115,16 @@ std::string arity_text(const RecordDesc& desc) {
   return out;
 }
 
-Status read_record(Reader& r, const RecordDesc& desc, void* object) {
+namespace {
+
+Status read_record_as(Reader& r, const RecordDesc& desc, void* object, bool strict) {
   const int c = r.peek();
   Status body;
   Status end;
   if (c == '{' || c == '[') {
     TRY(r.enter());
     r.bump();
-    body = c == '{' ? read_keyed(r, desc, object) : read_positional(r, desc, object);
+    body = c == '{' ? read_keyed(r, desc, object, strict) : read_positional(r, desc, object, strict);
     r.leave();
     // The closing byte is consumed even after a failure, so that a decoder's own failure is placed
     // after the container it concerns.
@@ -126,6 +144,14 @@ Status read_record(Reader& r, const RecordDesc& desc, void* object) {
   }
   r.place(err);
   return std::unexpected(std::move(err));
+}
+
+}  // namespace
+
+Status read_record(Reader& r, const RecordDesc& desc, void* object) { return read_record_as(r, desc, object, false); }
+
+Status read_record_strict(Reader& r, const RecordDesc& desc, void* object) {
+  return read_record_as(r, desc, object, true);
 }
 
 void write_record_members(Writer& w, const RecordDesc& desc, const void* object, bool& first) {

@@ -103,6 +103,10 @@ std::string arity_text(const RecordDesc& desc);
 // The engine itself (declared in codec.h):
 //   Status read_record(Reader&, const RecordDesc&, void* object);
 //   void write_record(Writer&, const RecordDesc&, const void* object);
+// The same reading for what must not grow silently (what a model submits): a key outside the table is
+// refused ("unknown field `k`, expected …") rather than skipped, and elements to spare in the positional
+// form are refused on both roads.
+Status read_record_strict(Reader& r, const RecordDesc& desc, void* object);
 // Writes only the members of the keyed form, without the braces (for types that add a member).
 void write_record_members(Writer& w, const RecordDesc& desc, const void* object, bool& first);
 
