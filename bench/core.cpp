@@ -461,8 +461,16 @@ class SideBySide : public benchmark::ConsoleReporter {
          "BM_read_between_100k_anchor/min_time:2.000");
     line("design ledger, 100,000 rows (<= 1.5x)", "BM_design_ledger_100k/min_time:2.000", "read_between",
          "BM_read_between_100k_anchor/min_time:2.000");
-    line("session loop, no-op turn, per input (<= 3x)", "BM_loop_noop_turn", "ingress send + take",
-         "BM_ingress_send_take");
+    line("session loop, no-op turn, per input", "BM_loop_noop_turn", "prompt.received append",
+         "BM_prompt_append_anchor");
+    {
+      // The loop's own part: what it costs per input beyond the durable append every turn opening makes.
+      const double own = ns_per_item_["BM_loop_noop_turn"] - ns_per_item_["BM_prompt_append_anchor"];
+      const double anchor = ns_per_item_["BM_ingress_send_take"];
+      std::printf("%-46s %10.0f ns   beside   %-20s %10.0f ns   (ratio %.2f)\n",
+                  "loop overhead beyond the append (<= 3x)", own, "ingress send + take", anchor,
+                  anchor > 0 ? own / anchor : 0.0);
+    }
   }
 
  private:
@@ -574,4 +582,40 @@ void BM_loop_noop_turn(benchmark::State& state) {
 
 }  // namespace
 
+// What every turn opening must do whatever the loop around it: the same `prompt.received` appended
+// through the same kind of writer, one after another. The loop's own overhead is the difference.
+void BM_prompt_append_anchor(benchmark::State& state) {
+  auto clock = corvane::Clock::system();
+  const auto task = corvane::ids::new_uuid_v7();
+  const fs::path dir = workspace().root / ("task-" + task.to_string());
+  fs::create_directories(dir);
+  auto log = corvane::events::EventLog::open(dir / "events.db", corvane::events::EventScope::task(task), clock);
+  if (!log) {
+    state.SkipWithError("cannot open the log");
+    return;
+  }
+  corvane::core::Session session;
+  session.log_writer.emplace(std::move(*log).into_writer());
+  session.own_actor = "bench";
+  session.clock = clock;
+  asio::io_context io;
+  const corvane::events::PromptSource source{corvane::events::PromptSource::Operator{"desktop"}};
+  bool failed = false;
+  for (auto _ : state) {
+    corvane::async::spawn(io.get_executor(), "bench_append", [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kInputs; ++i) {
+        corvane::events::payload::PromptReceived prompt{source, "p", {std::to_string(i)},
+                                                        corvane::clock::micros_since_epoch_saturating(clock->now_system())};
+        auto append = session.append_event(corvane::events::EventPayload{std::move(prompt)});
+        failed |= !(co_await std::move(append)).has_value();
+      }
+    });
+    io.restart();
+    io.run();
+  }
+  if (failed) state.SkipWithError("an append failed");
+  state.SetItemsProcessed(state.iterations() * kInputs);
+}
+
 BENCHMARK(BM_loop_noop_turn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_prompt_append_anchor)->Unit(benchmark::kMicrosecond);
