@@ -385,7 +385,8 @@ asio::awaitable<std::expected<void, RunError>> begin_turn(Session* session, std:
   CO_TRY(co_await std::move(append));
 
   EnrichTrigger trigger{EnrichTrigger::Kind::TurnStart, false, std::move(text)};
-  if (!interrupt) {
+  // Without an enricher there is nothing for the interrupt to cut short, so no race is set up.
+  if (!interrupt || !session->enricher) {
     auto op = enrich(std::move(trigger), session);
     CO_TRY(co_await std::move(op));
     co_return std::expected<void, RunError>{};
