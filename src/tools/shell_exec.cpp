@@ -318,7 +318,8 @@ PumpResult pump(ChildHandle& child, const core::ToolContext& ctx, const async::C
     if (err.valid()) { i_err = static_cast<int>(n); fds[n++] = {err.get(), POLLIN, 0}; }
     if (!exited) fds[n++] = {child.report_fd(), POLLIN, 0};
     fds[n++] = {stop.event.get(), POLLIN, 0};
-    if (::poll(fds, n, -1) < 0 && errno != EINTR) {
+    // Without the eventfd (none could be made) stop requests are noticed by looking every few milliseconds.
+    if (::poll(fds, n, stop.event.valid() ? -1 : 20) < 0 && errno != EINTR) {
       PumpResult r = finish(Ending::WaitFailed);
       r.wait_error = std::error_code(errno, std::generic_category());
       return r;

@@ -10,14 +10,14 @@
 // has exited, so nothing the command started outlives the call. A ContainedChild leaves the choice to its
 // holder: terminate_tree() ends the whole tree, releasing it ends only the command itself.
 //
-// Children never see the application's secret variables (kSecretVariables), whatever the spec says.
+// Children never inherit the application's secret variables (kSecretVariables); only a spec that sets one
+// in `env` passes it on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
