@@ -48,12 +48,13 @@ const Scratch& scratch() {
 bool bash_call(const tools::Bash& tool, const core::ToolContext& ctx, const std::string& command) {
   asio::io_context io;
   std::optional<core::ToolResult> out;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        out = co_await tool.call(nlohmann::json{{"command", command}}, ctx, corvane::async::CancellationToken());
-      },
-      [](std::exception_ptr) {});
+  nlohmann::json args{{"command", command}};
+  auto body = [&]() -> asio::awaitable<void> {
+    auto call = tool.call(std::move(args), ctx, corvane::async::CancellationToken());
+    core::ToolResult r = co_await std::move(call);
+    out.emplace(std::move(r));
+  };
+  asio::co_spawn(io, std::move(body), [](std::exception_ptr) {});
   io.run();
   if (!out || !*out || (*out)->is_failure()) return false;
   if (auto* file = std::get_if<core::ToolBody::Spilled>(&(*out)->body.value)) fs::remove(file->path);
