@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "base/async/select.h"
+#include "tools/bash.h"
 #include "tools/edit.h"
 #include "tools/glob_tool.h"
 #include "tools/grep_tool.h"
 #include "tools/mcp/mcp_hub.h"
 #include "tools/open_design_document.h"
+#include "tools/powershell.h"
 #include "tools/read.h"
 #include "tools/record_memory_summary.h"
 #include "tools/retrieve.h"
@@ -44,12 +46,19 @@ std::shared_ptr<const Tool> make_plain(const DefaultDeps&) {
   return std::make_shared<T>();
 }
 
-constexpr std::array<DefaultRow, 6> kDefaultRows{{
+template <class T>
+std::shared_ptr<const Tool> make_shell(const DefaultDeps& deps) {
+  return std::make_shared<T>(deps.jobs);
+}
+
+constexpr std::array<DefaultRow, 8> kDefaultRows{{
     {"Read", &make_plain<ReadTool>},
     {"Write", &make_plain<WriteTool>},
     {"Edit", &make_plain<EditTool>},
     {"Grep", &make_plain<GrepTool>},
     {"Glob", &make_plain<GlobTool>},
+    {"Bash", &make_shell<Bash>},
+    {"PowerShell", &make_shell<PowerShell>},
     {"Retrieve", &make_plain<Retrieve>},
 }};
 

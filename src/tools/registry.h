@@ -120,9 +120,9 @@ std::vector<std::string_view> default_tool_names();
 
 // Tools that have a place in a tool set but are not built yet: the rows of the default set, the adders'
 // tools and the operator's project tools. A row or adder whose tool is here builds nothing.
-inline constexpr std::array<std::string_view, 34> pending = {
+inline constexpr std::array<std::string_view, 32> pending = {
     // the default set
-    "Bash", "PowerShell", "TaskOutput", "TaskStop",
+    "TaskOutput", "TaskStop",
     "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "CheckTime", "TodoWrite", "WebFetch",
     "WebSearch", "Escalate", "ContextUsage", "Compact",
     // the adders'

@@ -3,11 +3,15 @@
 // standard output and error captured up to a limit (the rest spills to a file).
 //
 // Containment: every child runs under our launcher (corvane-launch, built beside this library), a child
-// subreaper that starts the command in a process group of its own. When the command exits, or when a
-// watchdog or a cancellation asks it to stop, the launcher kills that group and then every descendant
-// that is left, including those that left the group (setsid, double fork), and reaps them all before it
-// reports. run_process returns only after the launcher has exited, so nothing the command started
-// outlives the call. The launcher also stops everything when the thread that called run_process ends.
+// subreaper that starts the command in a process group of its own. Asked to (a kill byte on its control
+// pipe), the launcher kills that group and then every descendant that is left, including those that left
+// the group (setsid, double fork), and reaps them all before it exits. run_process asks for that once the
+// command has exited, or when a watchdog or a cancellation stops it, and returns only after the launcher
+// has exited, so nothing the command started outlives the call. A ContainedChild leaves the choice to its
+// holder: terminate_tree() ends the whole tree, releasing it ends only the command itself.
+//
+// Children never inherit the application's secret variables (kSecretVariables); only a spec that sets one
+// in `env` passes it on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,11 +19,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace corvane::platform {
+
+// Variables of the application's own environment that no child inherits.
+inline constexpr std::string_view kSecretVariables[] = {"BRISKLODE_SUPABASE_KEY"};
 
 // A one-way flag that a running process watches. cancel() may be called from any thread, any number of
 // times; a run that sees it kills its child's group, reaps the child and returns ProcessError::Cancelled.
@@ -101,5 +111,95 @@ struct ProcessError {
 // can fill a pipe and deadlock the other. A spill file that cannot be made or written is an Io failure
 // (the child is stopped), never silently shortened output.
 std::expected<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec, const CancelToken* cancel = nullptr);
+
+// A command for a ContainedChild: what ProcessSpec says of the program, its arguments, environment and
+// working folder, with standard output and error always piped.
+struct ChildSpec {
+  // A bare name is looked up on the parent's PATH; a name with a slash is used as is.
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> env_remove;
+  std::filesystem::path cwd;  // empty: the parent's
+  // False: standard input is /dev/null. True: a pipe whose writing end take_stdin() hands out.
+  bool pipe_stdin = false;
+};
+
+// How a command ended, as its wait status says.
+struct ChildExit {
+  int wait_status = 0;
+
+  bool signalled() const;
+  // The exit code; for a death by signal n, 128 + n, as shells report it (never 0).
+  int code() const;
+};
+
+// A started command under its own launcher, held by the caller for as long as it likes. Not copyable;
+// one owner at a time. The holder chooses the end:
+//   - terminate_tree(): the command and everything it started are killed (SIGKILL to its group, then to
+//     every descendant left, until none is) and reaped;
+//   - destruction without it (a release): only the command itself is ended if it still runs; whatever it
+//     started lives on. The launcher is reaped later, without blocking (see below).
+// Every operation may be called from any thread, one at a time. Blocking ones say so.
+//
+//   auto child = ContainedChild::spawn({.program = "/bin/bash", .args = {"-c", "make"}});
+//   if (!child) return child.error().message();       // Kind::Spawn: the program could not be executed
+//   Fd out = child->take_stdout();
+//   ... read out, poll child->report_fd(), child->check_exit() ...
+//   child->kill();                                     // blocks until the whole tree is gone
+class ContainedChild {
+ public:
+  // Starts the launcher and waits (briefly, blocking) until the command runs or has failed to execute.
+  // Error Kind::Spawn with the operating system's error (ENOENT for a missing program or folder, EACCES
+  // for a file that cannot be executed).
+  static std::expected<ContainedChild, ProcessError> spawn(const ChildSpec& spec);
+
+  ContainedChild(ContainedChild&& other) noexcept;
+  ContainedChild& operator=(ContainedChild&& other) noexcept;
+  ContainedChild(const ContainedChild&) = delete;
+  ContainedChild& operator=(const ContainedChild&) = delete;
+  // Releases: see the class comment.
+  ~ContainedChild();
+
+  // The command's process id.
+  int id() const { return command_pid_; }
+  // The parent's ends of the pipes; each can be taken once (then an invalid Fd). Non-blocking.
+  Fd take_stdin() { return std::move(in_); }
+  Fd take_stdout() { return std::move(out_); }
+  Fd take_stderr() { return std::move(err_); }
+
+  // Readable when the launcher has something to say: the command's exit, or its own end. For poll();
+  // check_exit() reads it.
+  int report_fd() const { return report_.get(); }
+  // Asks for the whole tree to be killed, without waiting. Idempotent.
+  std::expected<void, std::error_code> terminate_tree();
+  // Without blocking: the command's exit once the launcher has reported it. An error when the launcher
+  // ended without reporting (the exit cannot be known any more).
+  std::expected<std::optional<ChildExit>, std::error_code> check_exit();
+  // Blocks until the command has exited and returns how.
+  std::expected<ChildExit, std::error_code> wait();
+  // terminate_tree(), then blocks until every process of the tree is gone and reaped; returns the
+  // command's exit (a SIGKILL unless it had ended before).
+  std::expected<ChildExit, std::error_code> kill();
+  // Whether the launcher has ended (its report is at its end): nothing more will be reported.
+  bool launcher_done() const { return report_done_; }
+
+ private:
+  ContainedChild() = default;
+  // Reads what the report holds now (blocking: until something arrives or it ends).
+  std::expected<void, std::error_code> read_report(bool block);
+  void release();
+
+  int launcher_pid_ = -1;
+  int command_pid_ = -1;
+  Fd in_;
+  Fd out_;
+  Fd err_;
+  Fd report_;
+  Fd control_;
+  std::string pending_;  // report bytes not yet forming a whole line
+  std::optional<ChildExit> exit_;
+  bool report_done_ = false;
+};
 
 }  // namespace corvane::platform
