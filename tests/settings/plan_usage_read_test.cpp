@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -269,6 +270,31 @@ TEST_F(UsageRead, ThePollStartsTheReadOnTheExecutor) {
   io_.run();
   EXPECT_EQ(fake_.requests().size(), 1u);
   EXPECT_TRUE(e->status().usage.has_value());
+}
+
+}  // namespace corvane::settings::plan_usage_read_test
+
+namespace corvane::settings::plan_usage_read_test {
+
+TEST(CreditMicros, RoundsHalvesAwayAndRefusesWhatNoMarkCanHold) {
+  const double two_to_64 = 18446744073709551616.0;
+  struct Case {
+    std::optional<double> balance;
+    std::optional<std::uint64_t> micros;
+  };
+  const Case cases[] = {
+      {12.3456785, 12'345'679},
+      {0.0000005, 1},
+      {0.0000004, 0},
+      {-0.0, 0},
+      {two_to_64 / 1e6, std::numeric_limits<std::uint64_t>::max()},
+      {1.9e13, std::nullopt},
+      {-0.000001, std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan_usage::credit_micros(c.balance), c.micros) << c.balance.value_or(-1);
 }
 
 }  // namespace corvane::settings::plan_usage_read_test

@@ -48,7 +48,17 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client clien
     wipe_string(token);
     co_return std::unexpected(network("refusing to send the plan token to a address that may not carry it: " + url));
   }
-  auto reply = co_await client.send(build_request(std::move(url), token, std::move(extra)));
+  auto sending = send_capped(client, build_request(std::move(url), token, std::move(extra)));
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<std::string, PlanAuthError>> send_capped(net::Client client, net::Request request) {
+  if (!net::may_carry_secret(std::string_view(request.url))) {
+    for (auto& header : request.headers) wipe_string(header.value);
+    co_return std::unexpected(
+        network("refusing to send the plan token to a address that may not carry it: " + request.url));
+  }
+  auto reply = co_await client.send(std::move(request));
   if (!reply) co_return std::unexpected(network(reply.error().message()));
   const int status = reply->status();
   const bool ok = status >= 200 && status <= 299;

@@ -34,6 +34,9 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client clien
                                                                std::string token,
                                                                std::optional<ExtraHeader> extra = std::nullopt);
 
+// The reply handling of get for a request the caller built (same address check, caps and failures).
+asio::awaitable<std::expected<std::string, PlanAuthError>> send_capped(net::Client client, net::Request request);
+
 // ---- xAI ------------------------------------------------------------------------------------------
 
 // The two reads, one after the other, through get: `base` + "/user?include=subscription", read by

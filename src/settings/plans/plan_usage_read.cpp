@@ -7,11 +7,8 @@
 
 #include "base/async/runtime.h"
 #include "base/log/log.h"
-#include "net/http_body.h"
 #include "net/http_client.h"
-#include "net/secret_address.h"
 #include "settings/plans/endpoints.h"
-#include "settings/plans/plan_http.h"
 #include "settings/plans/plan_refresh.h"
 #include "settings/plans/plan_usage.h"
 #include "settings/plans/plan_usage_readers.h"
@@ -27,22 +24,6 @@ PlanAuthError network(std::string text) { return PlanAuthError::with_text(PlanAu
 
 // Kimi's and MiniMax's replies carry no balance that prices calls: only ChatGPT's and xAI's feed the mark.
 bool keeps_credit_mark(PlanProviderId id) { return id == PlanProviderId::ChatGpt || id == PlanProviderId::Xai; }
-
-asio::awaitable<std::expected<std::string, PlanAuthError>> chatgpt_get(net::Client client, net::Request request) {
-  if (!net::may_carry_secret(std::string_view(request.url))) {
-    co_return std::unexpected(network("refusing to send the plan token to a address that may not carry it: " + request.url));
-  }
-  auto sending = client.send(std::move(request));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(network(reply.error().message()));
-  const int status = reply->status();
-  const bool ok = status >= 200 && status <= 299;
-  auto reading = net::http_body::read_capped(std::move(*reply), ok ? plan_usage::kBodyCap : plan_usage::kErrorBodyCap);
-  auto body = co_await std::move(reading);
-  if (!body) co_return std::unexpected(network(body.error().message()));
-  if (!ok) co_return std::unexpected(plan_http::status_error(static_cast<std::uint16_t>(status), *body));
-  co_return std::move(*body);
-}
 
 }  // namespace
 
@@ -74,7 +55,7 @@ asio::awaitable<std::expected<PlanUsage, PlanAuthError>> fetch(std::shared_ptr<c
   const Endpoints& endpoints = engine->endpoints();
   switch (engine->provider().key) {
     case PlanProviderId::ChatGpt: {
-      auto sending = chatgpt_get(client, chatgpt_request(endpoints.openai_backend_base, access));
+      auto sending = send_capped(client, chatgpt_request(endpoints.openai_backend_base, access));
       auto body = co_await std::move(sending);
       if (!body) co_return std::unexpected(std::move(body).error());
       co_return parse_chatgpt(*body);

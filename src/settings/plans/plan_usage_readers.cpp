@@ -233,7 +233,8 @@ std::expected<PlanUsage, PlanAuthError> parse_xai_billing(std::string_view user_
 
 // ---- Kimi ------------------------------------------------------------------------------------------
 
-bool truthy(const std::optional<nlohmann::json>& value) {
+namespace {
+bool truthy_ptr(const nlohmann::json* value) {
   if (!value) return false;
   const nlohmann::json& v = *value;
   switch (v.type()) {
@@ -248,13 +249,9 @@ bool truthy(const std::optional<nlohmann::json>& value) {
     default: return true;
   }
 }
-
-namespace {
-bool truthy_ptr(const nlohmann::json* v) {
-  if (!v) return false;
-  return truthy(std::optional<nlohmann::json>(*v));
-}
 }  // namespace
+
+bool truthy(const std::optional<nlohmann::json>& value) { return truthy_ptr(value ? &*value : nullptr); }
 
 const nlohmann::json* first_truthy(const nlohmann::json* a, const nlohmann::json* b, const nlohmann::json* c) {
   for (const nlohmann::json* v : {a, b, c}) {
