@@ -9,6 +9,7 @@
 #include "router/resolution.h"
 #include "settings/plans/plan_provider.h"
 #include "settings/plans/plan_usage.h"
+#include "settings/plans/plan_usage_read.h"
 
 namespace corvane::router::chat {
 
@@ -49,7 +50,7 @@ asio::awaitable<void> settle_call_cost(CostSettlement settlement) {
 asio::awaitable<void> resolve_xai_cost(std::optional<Router::XaiPlanHandles> handles, std::string call_id,
                                        std::string actor, events::WriterHandle writer) {
   std::optional<std::string> refusal;
-  std::optional<settings::plan_usage::XaiCredits> credits;
+  std::optional<settings::PlanCredits> credits;
   if (!handles || !handles->tokens || !handles->usage) {
     refusal = "xAI cost resolver is missing its token source or usage observer";
   } else {
@@ -64,7 +65,7 @@ asio::awaitable<void> resolve_xai_cost(std::optional<Router::XaiPlanHandles> han
       auto read = settings::plan_usage::read_xai_usage(*client, std::move(base), std::move(creds->access_token));
       auto usage = co_await std::move(read);
       if (!usage) refusal = "xAI billing read failed: " + usage.error().message();
-      else credits = *usage;
+      else credits = usage->credits;
     }
   }
   if (refusal) {
@@ -91,10 +92,7 @@ asio::awaitable<void> resolve_xai_cost(std::optional<Router::XaiPlanHandles> han
 }
 
 std::optional<std::uint64_t> balance_reading(std::optional<double> dollars) {
-  if (!dollars) return std::nullopt;
-  auto micros = generation::cost_usd_micros(*dollars);
-  if (!micros) return std::nullopt;
-  return *micros;
+  return settings::plan_usage::credit_micros(dollars);
 }
 
 void settle_plan_pricing(settings::EndpointKind kind, const std::shared_ptr<PlanUsageObserver>& observer,

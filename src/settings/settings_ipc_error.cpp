@@ -6,6 +6,7 @@
 #include "settings/document/settings_error.h"
 #include "settings/keyring.h"
 #include "settings/models.h"
+#include "settings/plans/plan_auth_error.h"
 
 namespace corvane::settings {
 
@@ -33,6 +34,24 @@ SettingsIpcError SettingsIpcError::from_binding_normalize(std::string_view role,
 
 SettingsIpcError SettingsIpcError::from_keyring(const KeyringError& e) {
   return SettingsIpcError{SettingsIpcCode::Keychain, e.message(), std::nullopt, std::nullopt, std::nullopt};
+}
+
+SettingsIpcError SettingsIpcError::from_plan_error(const PlanAuthError& e, PlanProviderKind provider) {
+  SettingsIpcCode code = SettingsIpcCode::Validation;
+  switch (e.kind) {
+    case PlanAuthError::Kind::Network:
+    case PlanAuthError::Kind::Rejected:
+    case PlanAuthError::Kind::ListenFailed:
+      code = SettingsIpcCode::Catalog;
+      break;
+    case PlanAuthError::Kind::KeychainUnavailable:
+    case PlanAuthError::Kind::CredentialsTooLarge:
+      code = SettingsIpcCode::Keychain;
+      break;
+    default:
+      break;
+  }
+  return SettingsIpcError{code, e.message(), std::nullopt, std::nullopt, provider};
 }
 
 SettingsIpcError SettingsIpcError::validation(std::string message) {

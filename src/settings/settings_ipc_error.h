@@ -17,6 +17,7 @@
 namespace corvane::settings {
 
 struct KeyringError;
+struct PlanAuthError;
 struct SettingsError;
 namespace models {
 struct ModelSlugError;
@@ -53,6 +54,9 @@ struct SettingsIpcError {
   static SettingsIpcError from_binding_normalize(std::string_view role, const models::ModelSlugError& e);
   // A credential-store failure: "keychain" with its text.
   static SettingsIpcError from_keyring(const KeyringError& e);
+  // A plan failure of `provider`: its text; "catalog" for Network, Rejected (the provider's own refusal)
+  // and ListenFailed, "keychain" for KeychainUnavailable and CredentialsTooLarge, "validation" otherwise.
+  static SettingsIpcError from_plan_error(const PlanAuthError& e, PlanProviderKind provider);
   // A request that cannot be honoured as asked (a refused saved setup, ...): "validation" and the sentence.
   static SettingsIpcError validation(std::string message);
 

@@ -1,5 +1,5 @@
 // The xAI plan's usage read: its two requests against the fake HTTPS provider, the user id carried to
-// the second only when it is safe to send, and the credits read out of the billing reply.
+// the second only when it is safe to send, and the usage read out of the two replies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +11,10 @@ namespace corvane::settings::xai_usage_test {
 
 using corvane::testkit::run_coro;
 using corvane::testkit::test_client;
-using plan_usage::XaiCredits;
 using testkit::FakeHttps;
 using testkit::FakeReply;
 
-using Got = std::expected<XaiCredits, PlanAuthError>;
+using Got = std::expected<PlanUsage, PlanAuthError>;
 
 TEST(XaiBilling, CreditsFromThePrepaidBalanceAndTheOnDemandCap) {
   struct Case {
@@ -34,7 +33,8 @@ TEST(XaiBilling, CreditsFromThePrepaidBalanceAndTheOnDemandCap) {
   for (const auto& c : cases) {
     auto got = plan_usage::parse_xai_billing(R"({"userId":"u"})", c.billing);
     ASSERT_TRUE(got.has_value()) << c.billing << ": " << got.error().message();
-    EXPECT_EQ(*got, (XaiCredits{c.balance, c.has_credits})) << c.billing;
+    EXPECT_EQ(got->credits.balance, c.balance) << c.billing;
+    EXPECT_EQ(got->credits.has_credits, c.has_credits) << c.billing;
   }
 }
 
@@ -77,7 +77,9 @@ TEST_F(XaiUsageRead, TheUserIdGoesToTheBillingReadOnly) {
   fake.on("GET", "/v1/billing", FakeReply::json(200, R"({"config":{"prepaidBalance":{"val":1234}}})"));
   auto got = read();
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(*got, (XaiCredits{12.34, true}));
+  EXPECT_EQ(got->credits.balance, 12.34);
+  EXPECT_TRUE(got->credits.has_credits);
+  EXPECT_EQ(got->plan_type, "SuperGrok");
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path + "?" + requests[0].query, "/v1/user?include=subscription");

@@ -251,6 +251,16 @@ std::optional<std::uint64_t> PlanEngine::observe_credit_balance(std::optional<st
   return spent;
 }
 
+void PlanEngine::raise_credit_mark(std::uint64_t balance) {
+  std::lock_guard lk(credit_mu_);
+  credit_low_ = credit_low_ ? std::max(*credit_low_, balance) : balance;
+}
+
+std::optional<std::uint64_t> PlanEngine::credit_mark() const {
+  std::lock_guard lk(credit_mu_);
+  return credit_low_;
+}
+
 std::expected<PlanCallAuth, PlanAuthError> PlanEngine::access_from(const PlanTokens& tokens) const {
   const auto base = provider_.api_base(tokens.resource_url ? std::optional<std::string_view>(*tokens.resource_url)
                                                            : std::nullopt);
@@ -293,6 +303,15 @@ PlanRegistry PlanRegistry::build(std::optional<std::string> kimi_device_id, Plan
   for (PlanProviderId id : {PlanProviderId::ChatGpt, PlanProviderId::Xai, PlanProviderId::Kimi, PlanProviderId::MiniMax}) {
     std::optional<std::string> device = id == PlanProviderId::Kimi ? kimi_device_id : std::nullopt;
     r.engines_.emplace(id, PlanEngine::load(id, std::move(device), options));
+  }
+  return r;
+}
+
+PlanRegistry PlanRegistry::of(std::vector<std::shared_ptr<PlanEngine>> engines) {
+  PlanRegistry r;
+  for (auto& engine : engines) {
+    const PlanProviderId id = engine->provider().key;
+    r.engines_.emplace(id, std::move(engine));
   }
   return r;
 }

@@ -149,6 +149,17 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
   // How much of the credit balance (micro-units) went since the lowest one seen: none for the first
   // balance or none given, else max(0, low - balance); the low mark keeps the smaller of the two.
   std::optional<std::uint64_t> observe_credit_balance(std::optional<std::uint64_t> balance);
+  // A usage read's balance (micro-units): an empty mark takes it, a present one the larger of the two,
+  // so a top-up seen by the read is not later counted as spending.
+  void raise_credit_mark(std::uint64_t balance);
+  std::optional<std::uint64_t> credit_mark() const;
+
+  // Where this engine's plan lives (its provider records, the usage and billing bases).
+  const Endpoints& endpoints() const { return options_.endpoints ? *options_.endpoints : Endpoints::process(); }
+
+  // A call's access through the refresh flow (plan::refresh_plan_tokens, not forced); refused at once
+  // with NotCompleted "no <display name> account is connected" when the engine holds no tokens.
+  asio::awaitable<std::expected<PlanCallAuth, PlanAuthError>> access();
 
   // What a call needs from a token set: the provider's API base (or the set's), the account id and the
   // access token. NotCompleted "this <display name> account has no API base on record — reconnect to
@@ -193,7 +204,7 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
   std::optional<PendingSignIn> pending_;
   std::uint64_t attempts_ = 0;  // under pending_mu_
 
-  std::mutex credit_mu_;
+  mutable std::mutex credit_mu_;
   std::optional<std::uint64_t> credit_low_;
 
   std::mutex poll_mu_;
@@ -213,6 +224,8 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
 class PlanRegistry {
  public:
   static PlanRegistry build(std::optional<std::string> kimi_device_id, PlanEngineOptions options = {});
+  // Engines made by the caller (tests, tools); each keyed by its provider, one per provider.
+  static PlanRegistry of(std::vector<std::shared_ptr<PlanEngine>> engines);
   // The engine of a provider; every provider has one.
   const std::shared_ptr<PlanEngine>& lookup(PlanProviderId provider) const;
 

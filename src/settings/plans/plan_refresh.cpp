@@ -244,3 +244,16 @@ asio::awaitable<Refreshed> provider_refresh_request(std::shared_ptr<const PlanEn
 
 }  // namespace plan
 }  // namespace corvane::settings
+
+namespace corvane::settings {
+
+asio::awaitable<std::expected<PlanCallAuth, PlanAuthError>> PlanEngine::access() {
+  if (!live_tokens()) {
+    co_return std::unexpected(PlanAuthError::with_text(
+        PlanAuthError::Kind::NotCompleted, "no " + std::string(provider_.display_name) + " account is connected"));
+  }
+  auto op = plan::refresh_plan_tokens(shared_from_this(), false);
+  co_return co_await std::move(op);
+}
+
+}  // namespace corvane::settings

@@ -6,6 +6,7 @@
 #include "settings/plans/plan_catalog.h"
 #include "settings/plans/plan_tokens.h"
 #include "settings/plans/plan_usage_forms.h"
+#include "settings/plans/xai_usage.h"
 #include "settings/secret_string.h"
 
 namespace corvane::settings::plan_usage {
@@ -47,7 +48,17 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client clien
     wipe_string(token);
     co_return std::unexpected(network("refusing to send the plan token to a address that may not carry it: " + url));
   }
-  auto reply = co_await client.send(build_request(std::move(url), token, std::move(extra)));
+  auto sending = send_capped(client, build_request(std::move(url), token, std::move(extra)));
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<std::string, PlanAuthError>> send_capped(net::Client client, net::Request request) {
+  if (!net::may_carry_secret(std::string_view(request.url))) {
+    for (auto& header : request.headers) wipe_string(header.value);
+    co_return std::unexpected(
+        network("refusing to send the plan token to a address that may not carry it: " + request.url));
+  }
+  auto reply = co_await client.send(std::move(request));
   if (!reply) co_return std::unexpected(network(reply.error().message()));
   const int status = reply->status();
   const bool ok = status >= 200 && status <= 299;
@@ -57,29 +68,12 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client clien
   co_return std::move(*body);
 }
 
-std::expected<XaiCredits, PlanAuthError> parse_xai_billing(std::string_view user_body, std::string_view billing_body) {
-  auto user = json::from_json<plan_usage_forms::RawXaiUser>(user_body);
-  if (!user) return std::unexpected(xai_unreadable("user read: " + user.error().message()));
-  auto billing = json::from_json<plan_usage_forms::RawXaiBilling>(billing_body);
-  if (!billing) return std::unexpected(xai_unreadable("billing read: " + billing.error().message()));
-  if (!billing->config) return std::unexpected(xai_unreadable("no config in the billing response"));
-  const auto& config = *billing->config;
-  XaiCredits credits;
-  if (config.prepaid_balance.val >= 1) {
-    credits.balance = static_cast<double>(config.prepaid_balance.val) / 100.0;
-    credits.has_credits = true;
-  } else {
-    credits.has_credits = config.on_demand_cap.val > 0;
-  }
-  return credits;
-}
-
-asio::awaitable<std::expected<XaiCredits, PlanAuthError>> read_xai_usage(net::Client client, std::string base,
+asio::awaitable<std::expected<PlanUsage, PlanAuthError>> read_xai_usage(net::Client client, std::string base,
                                                                          SecretString token) {
   auto user_read = get(client, base + "/user?include=subscription", std::string(token.expose()));
   auto user_body = co_await std::move(user_read);
   if (!user_body) co_return std::unexpected(std::move(user_body).error());
-  auto user = json::from_json<plan_usage_forms::RawXaiUser>(*user_body);
+  auto user = xai_usage::parse_user_json(*user_body);
   if (!user) co_return std::unexpected(xai_unreadable("user read: " + user.error().message()));
   if (!user->user_id) co_return std::unexpected(xai_unreadable("the user read named no userId"));
   if (!header_safe(*user->user_id))

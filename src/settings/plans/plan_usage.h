@@ -12,6 +12,8 @@
 
 #include "net/client.h"
 #include "settings/plans/plan_auth_error.h"
+#include "settings/plans/plan_status.h"
+#include "settings/plans/plan_usage_readers.h"
 #include "settings/secret_string.h"
 
 namespace corvane::settings::plan_usage {
@@ -32,31 +34,18 @@ asio::awaitable<std::expected<std::string, PlanAuthError>> get(net::Client clien
                                                                std::string token,
                                                                std::optional<ExtraHeader> extra = std::nullopt);
 
+// The reply handling of get for a request the caller built (same address check, caps and failures).
+asio::awaitable<std::expected<std::string, PlanAuthError>> send_capped(net::Client client, net::Request request);
+
 // ---- xAI ------------------------------------------------------------------------------------------
 
-// What the xAI plan's billing says about its credits: the part that prices xAI plan calls.
-struct XaiCredits {
-  // US dollars: the prepaid balance in cents divided by 100, present only from one cent up.
-  std::optional<double> balance;
-  // Metered: a prepaid balance of at least one cent, or an on-demand cap above 0.
-  bool has_credits = false;
-  friend bool operator==(const XaiCredits&, const XaiCredits&) = default;
-};
-
-// Every failure to understand an xAI usage reply starts with this.
-inline constexpr std::string_view kXaiReadFailure = "Brisklode could not read your xAI plan usage: ";
-
-// Reads the user reply (RawXaiUser) and the billing reply (RawXaiBilling) into the credits. Failures are
-// Rejected with status 200: kXaiReadFailure followed by "user read: " or "billing read: " and the JSON
-// reader's message, or by "no config in the billing response".
-std::expected<XaiCredits, PlanAuthError> parse_xai_billing(std::string_view user_body, std::string_view billing_body);
-
-// The two reads, one after the other, through get: `base` + "/user?include=subscription", whose userId
-// (absent or null: Rejected 200 "... the user read named no userId"; empty: used as it is) goes as the
-// header "x-userid" of `base` + "/billing?format=credits"; then parse_xai_billing. A userId holding a
-// control character other than tab fails as Network before the billing read is sent. The first failure
-// ends the read; nothing is retried.
-asio::awaitable<std::expected<XaiCredits, PlanAuthError>> read_xai_usage(net::Client client, std::string base,
-                                                                         SecretString token);
+// The two reads, one after the other, through get: `base` + "/user?include=subscription", read by
+// xai_usage::parse_user_json (a failure: Rejected 200 kXaiReadFailure + "user read: " + the reader's
+// text), whose userId (absent or null: Rejected 200 "... the user read named no userId"; empty: used as
+// it is) goes as the header "x-userid" of `base` + "/billing?format=credits"; then parse_xai_billing.
+// A userId holding a control character other than tab fails as Network before the billing read is
+// sent. The first failure ends the read; nothing is retried.
+asio::awaitable<std::expected<PlanUsage, PlanAuthError>> read_xai_usage(net::Client client, std::string base,
+                                                                        SecretString token);
 
 }  // namespace corvane::settings::plan_usage

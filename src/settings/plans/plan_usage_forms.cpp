@@ -225,12 +225,15 @@ Status Codec<forms::Lenient>::read(Reader& r, forms::Lenient& v) {
     forms::Number n;
     TRY(Codec<forms::Number>::read(r, n));
     v.value = n.value;
+    if (!std::isfinite(n.value)) v.value.reset();
     return {};
   }
   if (c == '"') {
     r.bump();
     auto text = TRY(r.string_body());
+    // Only decimal spellings count: "nan" and "inf" would poison clamping and the interface's JSON.
     v.value = settings::openrouter_forms::parse_price_text(text);
+    if (v.value && !std::isfinite(*v.value)) v.value.reset();
     return {};
   }
   v.value.reset();

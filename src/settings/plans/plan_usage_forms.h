@@ -24,7 +24,8 @@ struct Number {
   bool operator==(const Number&) const = default;
 };
 
-// Never refused: a number as it is, a text holding a number (trimmed; inf and nan included), else none.
+// Never refused: a finite number as it is, a text spelling a finite decimal number (trimmed), else none:
+// "nan", "inf", hex and numbers too large for a double are none.
 struct Lenient {
   std::optional<double> value;
   bool operator==(const Lenient&) const = default;
