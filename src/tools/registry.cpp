@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/async/select.h"
+#include "tools/check_time.h"
 #include "tools/edit.h"
 #include "tools/glob_tool.h"
 #include "tools/grep_tool.h"
@@ -44,13 +45,14 @@ std::shared_ptr<const Tool> make_plain(const DefaultDeps&) {
   return std::make_shared<T>();
 }
 
-constexpr std::array<DefaultRow, 6> kDefaultRows{{
+constexpr std::array<DefaultRow, 7> kDefaultRows{{
     {"Read", &make_plain<ReadTool>},
     {"Write", &make_plain<WriteTool>},
     {"Edit", &make_plain<EditTool>},
     {"Grep", &make_plain<GrepTool>},
     {"Glob", &make_plain<GlobTool>},
     {"Retrieve", &make_plain<Retrieve>},
+    {"CheckTime", &make_plain<CheckTime>},
 }};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {
