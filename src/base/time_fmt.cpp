@@ -70,6 +70,23 @@ std::string rfc3339_from_secs(std::int64_t secs) {
   std::int64_t sod = secs % 86400;
   if (sod < 0) sod += 86400;
   const Civil c = civil_from_days(days);
+  if (c.year >= 0 && c.year <= 9999) {
+    // The common case by hand: this runs for every timestamp of every saved file.
+    char out[20] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0', '0', ':', '0', '0', 'Z'};
+    auto two = [&out](int at, unsigned v) {
+      out[at] = static_cast<char>('0' + v / 10);
+      out[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    const auto y = static_cast<unsigned>(c.year);
+    two(0, y / 100);
+    two(2, y % 100);
+    two(5, c.month);
+    two(8, c.day);
+    two(11, static_cast<unsigned>(sod / 3600));
+    two(14, static_cast<unsigned>(sod / 60 % 60));
+    two(17, static_cast<unsigned>(sod % 60));
+    return std::string(out, sizeof out);
+  }
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(c.year),
                         c.month, c.day, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),

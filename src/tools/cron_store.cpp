@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -152,15 +153,83 @@ Result<PersistedState> read_state(Reader& r) {
   return state;
 }
 
-void write_extra(json::Writer& w, const nlohmann::json& extra) {
+// A value of `extra` at nesting `depth`, indented as the rest of the file.
+void append_value(std::string& out, const nlohmann::json& value, int depth) {
+  std::string compact;
+  json::Writer(compact).value(value);
+  const std::string text = json::pretty(compact);
+  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  // Raw line feeds stand only between members and elements: inside strings they are escaped.
+  std::size_t from = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+    out.append(text, from, nl + 1 - from);
+    out += indent;
+    from = nl + 1;
+  }
+  out.append(text, from);
+}
+
+void append_extra(std::string& out, const nlohmann::json& extra, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
   for (auto it = extra.begin(); it != extra.end(); ++it) {
-    w.comma();
-    w.key(it.key());
-    w.value(it.value());
+    out += ",\n";
+    out += indent;
+    json::Writer(out).string(it.key());
+    out += ": ";
+    append_value(out, it.value(), depth);
   }
 }
 
 }  // namespace
+
+// The file's text written straight in its indented form, one job at a time, so that a save makes no
+// copy of the jobs and no second pass over the text.
+class FileText {
+ public:
+  // Writes into `out` (emptied first), which must outlive this object.
+  FileText(std::string& out, std::uint64_t next_id, std::size_t reserve) : out_(out) {
+    out_.clear();
+    out_.reserve(reserve);
+    out_ += "{\n  \"next_id\": ";
+    json::Writer(out_).u64(next_id);
+    out_ += ",\n  \"jobs\": [";
+  }
+
+  void job(std::string_view id, std::string_view session, std::string_view cron, std::string_view prompt,
+           bool recurring, std::string_view created_at, std::string_view next_due, const nlohmann::json& extra) {
+    out_ += jobs_++ ? ",\n    {\n" : "\n    {\n";
+    member("id", id);
+    member("session", session);
+    member("cron", cron);
+    member("prompt", prompt);
+    out_ += "      \"recurring\": ";
+    out_ += recurring ? "true" : "false";
+    out_ += ",\n";
+    member("created_at", created_at);
+    out_ += "      \"next_due\": ";
+    json::Writer(out_).string(next_due);
+    append_extra(out_, extra, 3);
+    out_ += "\n    }";
+  }
+
+  void finish(const nlohmann::json& extra) {
+    out_ += jobs_ ? "\n  ]" : "]";
+    append_extra(out_, extra, 1);
+    out_ += "\n}";
+  }
+
+ private:
+  void member(std::string_view key, std::string_view value) {
+    out_ += "      \"";
+    out_ += key;
+    out_ += "\": ";
+    json::Writer(out_).string(value);
+    out_ += ",\n";
+  }
+
+  std::string& out_;
+  std::size_t jobs_ = 0;
+};
 
 std::expected<PersistedState, std::string> decode(std::string_view text) {
   auto state = json::decode_text(text, read_state);
@@ -169,46 +238,12 @@ std::expected<PersistedState, std::string> decode(std::string_view text) {
 }
 
 std::string encode(const PersistedState& state) {
-  std::string compact;
-  json::Writer w(compact);
-  w.begin_object();
-  w.key("next_id");
-  w.u64(state.next_id);
-  w.comma();
-  w.key("jobs");
-  w.begin_array();
-  bool first = true;
-  for (const PersistedJob& job : state.jobs) {
-    if (!first) w.comma();
-    first = false;
-    w.begin_object();
-    w.key("id");
-    w.string(job.id);
-    w.comma();
-    w.key("session");
-    w.string(job.session);
-    w.comma();
-    w.key("cron");
-    w.string(job.cron);
-    w.comma();
-    w.key("prompt");
-    w.string(job.prompt);
-    w.comma();
-    w.key("recurring");
-    w.boolean(job.recurring);
-    w.comma();
-    w.key("created_at");
-    w.string(job.created_at);
-    w.comma();
-    w.key("next_due");
-    w.string(job.next_due);
-    write_extra(w, job.extra);
-    w.end_object();
-  }
-  w.end_array();
-  write_extra(w, state.extra);
-  w.end_object();
-  return json::pretty(compact);
+  std::string out;
+  FileText text(out, state.next_id, 384 * (state.jobs.size() + 1));
+  for (const PersistedJob& j : state.jobs)
+    text.job(j.id, j.session, j.cron, j.prompt, j.recurring, j.created_at, j.next_due, j.extra);
+  text.finish(state.extra);
+  return out;
 }
 
 }  // namespace cron_file
@@ -408,16 +443,16 @@ std::vector<CronJobView> CronStore::session_jobs(std::string_view session) const
 
 void CronStore::save() {
   std::lock_guard save_lock(save_mu_);
-  cron_file::PersistedState snapshot;
+  // The copy of the state is its text, made under the state lock: work in memory only. The buffer is
+  // kept from save to save (under the save lock), so a large store is not faulted in afresh each time.
+  std::string& bytes = save_buffer_;
   {
     std::lock_guard lock(state_mu_);
-    snapshot.next_id = state_.next_id;
-    snapshot.extra = state_.extra;
-    snapshot.jobs.reserve(state_.jobs.size());
+    cron_file::FileText text(bytes, state_.next_id, 384 * (state_.jobs.size() + 1));
     for (const CronJob& job : state_.jobs)
-      snapshot.jobs.push_back(cron_file::PersistedJob{job.id, job.session, job.cron, job.prompt, job.recurring,
-                                                      time_fmt::rfc3339_from_instant(job.created_at),
-                                                      time_fmt::rfc3339_from_instant(job.next_due), job.extra});
+      text.job(job.id, job.session, job.cron, job.prompt, job.recurring, time_fmt::rfc3339_from_instant(job.created_at),
+               time_fmt::rfc3339_from_instant(job.next_due), job.extra);
+    text.finish(state_.extra);
   }
 
   auto fail = [this](const IoError& e) { warn_store("could not persist cron jobs: " + e.message(), path_); };
@@ -426,7 +461,6 @@ void CronStore::save() {
     std::filesystem::create_directories(path_.parent_path(), ec);
     if (ec) return fail(IoError{ec, "create folder " + path_.parent_path().string()});
   }
-  const std::string bytes = cron_file::encode(snapshot);
   const std::filesystem::path tmp = temp_path_of(path_);
   // A fixed name: a link planted there is refused rather than written through.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);

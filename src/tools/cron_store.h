@@ -7,7 +7,7 @@
 //   auto view = store->create_job(session, "0 9 * * MON-FRI", "standup notes", true);
 //   store->delete_job(session, view->id);
 //
-// Locks: a save takes the save lock, then the state lock only while it copies the state; file work runs
+// Locks: a save takes the save lock, then the state lock only while it renders the state as text; file work runs
 // under the save lock alone, so two saves never overlap and the last one written carries every change
 // made before it. No lock is held while a caller's function runs except `with_jobs`'s state lock.
 // Log records use the target "corvane_tools::cron".
@@ -118,6 +118,7 @@ class CronStore {
   RankedMutex save_mu_{10, "cron save lock"};
   mutable RankedMutex state_mu_{20, "cron state lock"};
   CronState state_;
+  std::string save_buffer_;  // guarded by save_mu_
   async::Notify changes_;
 };
 
