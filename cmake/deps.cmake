@@ -7,6 +7,8 @@ find_package(OpenSSL REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+# Time zones: date/tz over the system zone database (USE_OS_TZDB comes with the target).
+find_package(date CONFIG REQUIRED)
 if(CORVANE_BENCH)
   find_package(benchmark REQUIRED)
 endif()

@@ -30,10 +30,9 @@ std::expected<void, IoError> remove_dir_all_retrying(const std::filesystem::path
 // Writes all of `bytes` to `fd`, retrying short and interrupted writes. The error names `path`.
 std::expected<void, IoError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
 
-// Durable replace: flushes the open file `fd` (created at `from`) to disk, renames it to `to` (replacing
-// what is there), flushes it again, closes it, and flushes `to`'s folder so that the rename itself
-// survives a crash. `fd` is closed whatever happens; the first failure is returned and the later steps
-// are skipped.
+// Durable replace: flushes the open file `fd` (created at `from`) to disk, closes it, renames it to `to`
+// (replacing what is there) and flushes `to`'s folder so that the rename itself survives a crash. `fd` is
+// closed whatever happens; the first failure is returned and the later steps are skipped.
 std::expected<void, IoError> durable_rename(int fd, const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates `dir` and its missing ancestors with mode 0700, and closes `dir` itself to everyone but its owner

@@ -7,6 +7,7 @@
 
 #include "base/async/select.h"
 #include "tools/bash.h"
+#include "tools/check_time.h"
 #include "tools/edit.h"
 #include "tools/glob_tool.h"
 #include "tools/grep_tool.h"
@@ -51,7 +52,7 @@ std::shared_ptr<const Tool> make_shell(const DefaultDeps& deps) {
   return std::make_shared<T>(deps.jobs);
 }
 
-constexpr std::array<DefaultRow, 8> kDefaultRows{{
+constexpr std::array<DefaultRow, 9> kDefaultRows{{
     {"Read", &make_plain<ReadTool>},
     {"Write", &make_plain<WriteTool>},
     {"Edit", &make_plain<EditTool>},
@@ -60,6 +61,7 @@ constexpr std::array<DefaultRow, 8> kDefaultRows{{
     {"Bash", &make_shell<Bash>},
     {"PowerShell", &make_shell<PowerShell>},
     {"Retrieve", &make_plain<Retrieve>},
+    {"CheckTime", &make_plain<CheckTime>},
 }};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {

@@ -120,10 +120,10 @@ std::vector<std::string_view> default_tool_names();
 
 // Tools that have a place in a tool set but are not built yet: the rows of the default set, the adders'
 // tools and the operator's project tools. A row or adder whose tool is here builds nothing.
-inline constexpr std::array<std::string_view, 32> pending = {
+inline constexpr std::array<std::string_view, 31> pending = {
     // the default set
     "TaskOutput", "TaskStop",
-    "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "CheckTime", "TodoWrite", "WebFetch",
+    "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "TodoWrite", "WebFetch",
     "WebSearch", "Escalate", "ContextUsage", "Compact",
     // the adders'
     "SendMessage", "Ack", "McpSearchTools", "McpListResources", "McpReadResource", "DesignAuthor",

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "base/clock.h"
+#include "base/time_fmt.h"
 
 namespace corvane::time_fmt_test {
 
@@ -77,6 +79,61 @@ TEST(MicrosSinceEpoch, CheckedAndSaturating) {
     EXPECT_EQ(clock::micros_since_epoch_checked(c.t), c.checked) << ns;
     EXPECT_EQ(clock::micros_since_epoch_saturating(c.t), c.saturating) << ns;
   }
+}
+
+TEST(Rfc3339, ReadsOffsetsAndFractionsAsInstants) {
+  using time_fmt::Instant;
+  struct Case {
+    std::string_view text;
+    std::optional<Instant> instant;
+  };
+  const Case cases[] = {
+      {"2026-07-28T00:00:00Z", Instant{1785196800, 0}},
+      {"2026-07-28T02:00:00+02:00", Instant{1785196800, 0}},        // two hours east: the same instant
+      {"2026-07-27T19:30:00-04:30", Instant{1785196800, 0}},
+      {"2026-07-28t00:00:00z", Instant{1785196800, 0}},             // RFC 3339 allows lower case
+      {"2025-03-01T14:30:07.1234567Z", Instant{1740839407, 123456700}},
+      {"2025-03-01T14:30:07.000000001Z", Instant{1740839407, 1}},
+      {"1969-12-31T23:59:59.5Z", Instant{-1, 500000000}},           // before the epoch: seconds floored
+      {"0000-01-01T00:00:00Z", Instant{-62167219200, 0}},
+      {"9999-12-31T23:59:59Z", Instant{253402300799, 0}},
+      {"2016-12-31T23:59:60Z", Instant{1483228799, 0}},             // a leap second reads as :59
+      {"2024-02-29T00:00:00Z", Instant{1709164800, 0}},
+      {"2023-02-29T00:00:00Z", std::nullopt},                       // no such day
+      {"2026-07-28", std::nullopt},
+      {"2026-07-28T09:30:00", std::nullopt},                        // no offset
+      {"2026-07-28 09:30:00Z", std::nullopt},
+      {"2026-07-28T09:30Z", std::nullopt},
+      {"2026-07-28T09:30:00.Z", std::nullopt},
+      {"2026-07-28T09:30:00.1234567890Z", std::nullopt},             // ten digits
+      {"2026-07-28T09:30:00+0200", std::nullopt},
+      {"2026-07-28T09:30:00+24:00", std::nullopt},
+      {"2026-07-28T24:00:00Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {" 2026-07-28T09:30:00Z", std::nullopt},
+      {"2026-07-28T09:30:00Zjunk", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(time_fmt::parse_rfc3339(c.text), c.instant) << c.text;
+}
+
+TEST(Rfc3339, WritesUtcWithTheFractionOnlyWhenThereIsOne) {
+  using time_fmt::Instant;
+  EXPECT_EQ(time_fmt::rfc3339_from_instant(Instant{1740839400, 0}), "2025-03-01T14:30:00Z");
+  EXPECT_EQ(time_fmt::rfc3339_from_instant(Instant{1740839407, 123456700}), "2025-03-01T14:30:07.1234567Z");
+  EXPECT_EQ(time_fmt::rfc3339_from_instant(Instant{1740839407, 1}), "2025-03-01T14:30:07.000000001Z");
+  EXPECT_EQ(time_fmt::rfc3339_from_instant(Instant{-1, 500000000}), "1969-12-31T23:59:59.5Z");
+  // What is written reads back as the same instant.
+  for (Instant t : {Instant{0, 0}, Instant{1785196800, 100}, Instant{-62167219200, 999999999}})
+    EXPECT_EQ(time_fmt::parse_rfc3339(time_fmt::rfc3339_from_instant(t)), t);
+}
+
+TEST(Rfc3339, InstantFromAClockReadingFloorsTheSeconds) {
+  using std::chrono::nanoseconds;
+  const Clock::system_time epoch{};
+  EXPECT_EQ(time_fmt::instant_from(epoch + nanoseconds(1'500'000'000)), (time_fmt::Instant{1, 500000000}));
+  EXPECT_EQ(time_fmt::instant_from(epoch - nanoseconds(1)), (time_fmt::Instant{-1, 999999999}));
 }
 
 }  // namespace corvane::time_fmt_test
