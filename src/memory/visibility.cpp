@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "base/try.h"
+#include "memory/drain.h"
 #include "memory/memory_store.h"
 #include "memory/rows.h"
 #include "memory/scope.h"
@@ -41,8 +42,7 @@ SqlResult<std::unordered_set<std::int64_t>> passing_set(events::sqlite::Connecti
   std::vector<SqlValue> values(ids.begin(), ids.end());
   values.emplace_back(viewer_scope);
   TRY(sql_args::bind_all(stmt, values));
-  auto found = TRY(query::collect_rows(stmt, [](const events::sqlite::Statement& s) { return rows::read_i64(s, 0); }));
-  return std::unordered_set<std::int64_t>(found.begin(), found.end());
+  return final_pass::load::collect_id_set(stmt);
 }
 
 SqlResult<std::vector<std::int64_t>> filter(events::sqlite::Connection& conn, std::span<const std::int64_t> ids,
