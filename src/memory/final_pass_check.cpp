@@ -110,6 +110,9 @@ std::expected<std::vector<KeptDraft>, ConsolidationError> check_commits(std::spa
 }
 
 std::vector<std::int64_t> discarded_coverage(std::span<const PendingDraft> pending, const FinalPassOutput& submission) {
+  const bool any_discard = std::any_of(submission.commits.begin(), submission.commits.end(),
+                                       [](const FinalCommit& c) { return c.action == "discard"; });
+  if (!any_discard) return {};
   SupersededByDraft by_id;
   for (const auto& d : pending) by_id.emplace(d.draft_id, d.covers_short_ids);
   return discarded_short_ids(std::span<const FinalCommit>(submission.commits), by_id);

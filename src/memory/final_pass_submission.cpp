@@ -1,6 +1,7 @@
 // The asynchronous half of the final pass's submission check: the long-id rules, whose reach queries run on
-// the blocking pool. The commit rules and the texts are in final_pass_check.cpp.
+// the blocking pool. The commit rules and the tool's texts are in final_pass_check.cpp.
 #include <exception>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +16,6 @@ namespace corvane::memory::final_pass {
 namespace {
 
 using Checked = std::expected<AcceptedSubmission, SubmissionError>;
-using Unfit = std::expected<std::vector<std::int64_t>, ConsolidationError>;
-
-enum class Reach : std::uint8_t { Supersede, Relate };
 
 std::unexpected<SubmissionError> rejected(std::string text) {
   return std::unexpected(SubmissionError::rejected(std::move(text)));
@@ -33,24 +31,68 @@ std::vector<std::int64_t> relations_also_superseded(const AcceptedSubmission& a)
   return out;
 }
 
-// A plain function, not a coroutine: the job is built before any coroutine frame exists.
-asio::awaitable<Unfit> unfit_on_pool(std::shared_ptr<MemoryStore> store, std::string drain_scope,
-                                     std::vector<std::int64_t> ids, Reach reach) {
-  return async::run_blocking([store = std::move(store), drain_scope = std::move(drain_scope), ids = std::move(ids),
-                              reach]() -> Unfit {
-    auto unfit = reach == Reach::Supersede ? queries::long_ids_unfit_to_supersede(*store, drain_scope, ids)
-                                           : queries::long_ids_unfit_to_relate(*store, drain_scope, ids);
+std::string unretrieved_supersedes(const std::vector<std::int64_t>& ids) {
+  return "supersede_long_ids " + id_list(ids) +
+         " were not retrieved this pass. A supersede is a deletion, so you may only name a row you have actually "
+         "read: search for it with SearchMemory (or walk to it with MemoryNeighbors) and read it first, then "
+         "supersede the id you saw \u2014 or drop the supersede and just keep the draft.";
+}
+
+std::string unfit_supersedes(const std::vector<std::int64_t>& ids, std::string_view project_scope) {
+  return "supersede_long_ids " + id_list(ids) +
+         " cannot be superseded by this drain. A supersede may only name a long-tier row that is active, "
+         "machine-authored, and in a scope this drain can search: " +
+         drain_reach_text(project_scope) +
+         ". An operator-authored row and an id that does not exist are refused as well. Retrieve the row and check "
+         "it before superseding it \u2014 or drop the supersede and just keep the draft.";
+}
+
+std::string unretrieved_relations(const std::vector<std::int64_t>& ids) {
+  return "related_to_long_ids " + id_list(ids) +
+         " were not retrieved this pass. Search for each existing memory with SearchMemory, or walk to it with "
+         "MemoryNeighbors, before recording the relationship.";
+}
+
+std::string unfit_relations(const std::vector<std::int64_t>& ids) {
+  return "related_to_long_ids " + id_list(ids) +
+         " do not name active long-term memories in a scope this drain can search. Retrieve valid targets and use "
+         "their ids; operator-authored memories are allowed because relating does not modify them.";
+}
+
+// What the rules from the supersede reach query on decide: nothing (all pass), a refusal text, or a
+// store failure.
+using StoreRules = std::expected<std::optional<std::string>, ConsolidationError>;
+
+// The supersede reach query, the relations' retrieved check and the relation reach query, in that order,
+// as one blocking job: the two queries still run one after the other, and the check between them needs
+// no store, so one trip to the pool serves both.
+StoreRules store_rules(const SubmissionContext& ctx, const AcceptedSubmission& a) {
+  if (!a.supersede_ids.empty()) {
+    auto unfit = queries::long_ids_unfit_to_supersede(*ctx.store, ctx.project_scope, a.supersede_ids);
     if (!unfit) return std::unexpected(consolidation_from_store(std::move(unfit).error()));
-    return std::move(*unfit);
+    if (!unfit->empty()) return unfit_supersedes(*unfit, ctx.project_scope);
+  }
+  if (!a.related_ids.empty()) {
+    if (auto unseen = ctx.retrieved->missing(a.related_ids); !unseen.empty()) return unretrieved_relations(unseen);
+    auto unfit = queries::long_ids_unfit_to_relate(*ctx.store, ctx.project_scope, a.related_ids);
+    if (!unfit) return std::unexpected(consolidation_from_store(std::move(unfit).error()));
+    if (!unfit->empty()) return unfit_relations(*unfit);
+  }
+  return std::nullopt;
+}
+
+// A plain function, not a coroutine: the job is built before any coroutine frame exists.
+asio::awaitable<StoreRules> store_rules_on_pool(std::shared_ptr<const SubmissionContext> context,
+                                                std::shared_ptr<const AcceptedSubmission> accepted) {
+  return async::run_blocking([context = std::move(context), accepted = std::move(accepted)]() -> StoreRules {
+    return store_rules(*context, *accepted);
   });
 }
 
 // A job that threw never gave the store's answer: the check could not be carried out.
-asio::awaitable<Unfit> unfit_ids(std::shared_ptr<const SubmissionContext> context, std::vector<std::int64_t> ids,
-                                 Reach reach) {
+asio::awaitable<StoreRules> awaited(asio::awaitable<StoreRules> op) {
   std::string failure;
   try {
-    auto op = unfit_on_pool(context->store, context->project_scope, std::move(ids), reach);
     co_return co_await std::move(op);
   } catch (const std::exception& e) {
     failure = e.what();
@@ -68,59 +110,32 @@ asio::awaitable<Checked> check_submission(std::shared_ptr<const SubmissionContex
   auto kept = check_commits(ctx.pending, submission, ctx.project_scope, ctx.custom_agents);
   if (!kept) co_return rejected(kept.error().message());
 
-  AcceptedSubmission accepted;
-  accepted.kept = std::move(*kept);
-  for (const KeptDraft& k : accepted.kept) {
-    accepted.supersede_ids.insert(accepted.supersede_ids.end(), k.supersede_long_ids.begin(), k.supersede_long_ids.end());
-    accepted.related_ids.insert(accepted.related_ids.end(), k.related_to_long_ids.begin(), k.related_to_long_ids.end());
+  auto accepted = std::make_shared<AcceptedSubmission>();
+  accepted->kept = std::move(*kept);
+  for (const KeptDraft& k : accepted->kept) {
+    accepted->supersede_ids.insert(accepted->supersede_ids.end(), k.supersede_long_ids.begin(),
+                                   k.supersede_long_ids.end());
+    accepted->related_ids.insert(accepted->related_ids.end(), k.related_to_long_ids.begin(),
+                                 k.related_to_long_ids.end());
   }
-  accepted.discarded_covers = discarded_coverage(ctx.pending, submission);
+  accepted->discarded_covers = discarded_coverage(ctx.pending, submission);
 
-  if (auto both = relations_also_superseded(accepted); !both.empty()) {
+  if (auto both = relations_also_superseded(*accepted); !both.empty()) {
     co_return rejected("related_to_long_ids " + id_list(both) +
                        " are also being superseded in this submission. A deleted memory cannot remain a relation "
                        "target: remove the relation or do not supersede that memory.");
   }
-
-  if (!accepted.supersede_ids.empty()) {
-    if (auto unseen = ctx.retrieved->missing(accepted.supersede_ids); !unseen.empty()) {
-      co_return rejected("supersede_long_ids " + id_list(unseen) +
-                         " were not retrieved this pass. A supersede is a deletion, so you may only name a row you "
-                         "have actually read: search for it with SearchMemory (or walk to it with MemoryNeighbors) "
-                         "and read it first, then supersede the id you saw \u2014 or drop the supersede and just keep "
-                         "the draft.");
-    }
-    auto op = unfit_ids(context, accepted.supersede_ids, Reach::Supersede);
-    auto unfit = co_await std::move(op);
-    if (!unfit) co_return std::unexpected(SubmissionError::store(std::move(unfit).error()));
-    if (!unfit->empty()) {
-      co_return rejected("supersede_long_ids " + id_list(*unfit) +
-                         " cannot be superseded by this drain. A supersede may only name a long-tier row that is "
-                         "active, machine-authored, and in a scope this drain can search: " +
-                         drain_reach_text(ctx.project_scope) +
-                         ". An operator-authored row and an id that does not exist are refused as well. Retrieve "
-                         "the row and check it before superseding it \u2014 or drop the supersede and just keep the "
-                         "draft.");
-    }
+  if (auto unseen = ctx.retrieved->missing(accepted->supersede_ids); !unseen.empty()) {
+    co_return rejected(unretrieved_supersedes(unseen));
   }
+  if (accepted->supersede_ids.empty() && accepted->related_ids.empty()) co_return std::move(*accepted);
 
-  if (!accepted.related_ids.empty()) {
-    if (auto unseen = ctx.retrieved->missing(accepted.related_ids); !unseen.empty()) {
-      co_return rejected("related_to_long_ids " + id_list(unseen) +
-                         " were not retrieved this pass. Search for each existing memory with SearchMemory, or walk "
-                         "to it with MemoryNeighbors, before recording the relationship.");
-    }
-    auto op = unfit_ids(context, accepted.related_ids, Reach::Relate);
-    auto unfit = co_await std::move(op);
-    if (!unfit) co_return std::unexpected(SubmissionError::store(std::move(unfit).error()));
-    if (!unfit->empty()) {
-      co_return rejected("related_to_long_ids " + id_list(*unfit) +
-                         " do not name active long-term memories in a scope this drain can search. Retrieve valid "
-                         "targets and use their ids; operator-authored memories are allowed because relating does "
-                         "not modify them.");
-    }
-  }
-  co_return accepted;
+  auto job = store_rules_on_pool(context, accepted);
+  auto op = awaited(std::move(job));
+  auto decided = co_await std::move(op);
+  if (!decided) co_return std::unexpected(SubmissionError::store(std::move(decided).error()));
+  if (*decided) co_return rejected(std::move(**decided));
+  co_return std::move(*accepted);
 }
 
 asio::awaitable<Checked> check_arguments(std::shared_ptr<const SubmissionContext> context, nlohmann::json arguments) {

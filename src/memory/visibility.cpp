@@ -24,7 +24,9 @@ std::string scope_clause(std::string_view column, std::string_view placeholder) 
 }
 
 std::string long_ids_sql(std::size_t id_count, std::string_view viewer_scope, LongIdCheck check) {
-  std::string sql = "SELECT id FROM entries WHERE id IN (";
+  // Without table statistics the planner prefers the partial index on long entries, which walks the
+  // whole long tier; the ids alone find their rows by key.
+  std::string sql = "SELECT id FROM entries NOT INDEXED WHERE id IN (";
   sql += sql::placeholders(id_count);
   sql += ") AND tier = 'long' AND active = 1 AND (scope = ? OR scope = 'user' OR scope LIKE 'role:%'";
   if (viewer_scope == ORU_SCOPE) sql += " OR scope LIKE 'project:%'";
