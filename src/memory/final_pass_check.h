@@ -6,13 +6,15 @@
 // reported, in a text that names the offending values and says how to fix them.
 //
 //   auto context = std::make_shared<const final_pass::SubmissionContext>(...);   // built with the session
-//   auto checked = co_await final_pass::check_arguments(context, args);
+//   auto op = final_pass::check_arguments(context, args);   // built first, then awaited (g++ 12)
+//   auto checked = co_await std::move(op);
 //   if (!checked) return fail(final_pass::tool_failure_text(checked.error()));
 //   return ok(final_pass::accepted_text(context->pending.size(), *checked));
 //
 // Two halves: the commit rules (check_commits: pure, on the submission and the pending drafts), then the
 // long-id rules (relation/supersede overlap, ids the session retrieved, ids within the drain's reach), whose
-// two store queries run on the blocking pool, one after the other, and only when there are ids to ask about.
+// two store queries run one after the other in one blocking-pool job, and only when there are ids to ask
+// about.
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
