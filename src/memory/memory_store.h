@@ -42,6 +42,7 @@ struct EntryListFilter;
 struct EntryListRow;
 struct EntryListPage;
 struct NeighbourRow;
+struct PendingDraft;
 struct PreMemoryDraft;
 struct ShortBatchRow;
 namespace rows {
@@ -192,6 +193,43 @@ class MemoryStore {
   // The claims that compaction `origin_compaction_seq` queued for the scope, oldest first.
   std::expected<std::vector<std::string>, MemoryError> claims_for_compaction(std::string_view project_scope,
                                                                              std::int64_t origin_compaction_seq);
+
+  // ---- drafts and drain locks (memory_store_drains.cpp; drain.h) ----
+  // Each holds the writer lock for its whole run; one that opens a transaction rolls it back on failure.
+
+  // The scope's drafts that are pending and not reserved by a drain.
+  std::expected<std::int64_t, MemoryError> pending_draft_count(std::string_view project_scope);
+  // Inserts a "finalizing" lock and reserves the scope's DRAIN_BATCH_LIMIT oldest waiting drafts, in one
+  // transaction; taken even when none waits. A scope already finalizing, or a drain id used before, fails
+  // on the table's constraints (Sqlite, code 19) and reserves nothing.
+  std::expected<void, MemoryError> take_drain_lock(std::string_view drain_id, std::string_view project_scope,
+                                                   std::string_view consolidator_session, std::int64_t now);
+  // The drain's drafts still pending, oldest produced_at first; empty for a drain without any. A stored
+  // id list that is not a JSON array of integers fails the whole load (Sqlite, the decoder's message).
+  std::expected<std::vector<PendingDraft>, MemoryError> drain_drafts(std::string_view drain_id);
+  // A finalizing lock becomes aborted and its still-pending drafts wait again; settled drafts keep their
+  // state and drain. A lock that is not finalizing (done, aborted, unknown) is left alone, so a retry
+  // after a failed or a successful first call is safe.
+  std::expected<void, MemoryError> abort_drain(std::int64_t now, std::string_view drain_id);
+  // Start-up recovery: every finalizing lock becomes aborted and every draft of those drains, whatever
+  // its state, pending without a drain. The number of locks aborted.
+  std::expected<std::int64_t, MemoryError> abort_finalizing_drains(std::int64_t now);
+  // The drain ids recorded in consolidations, in the order the query yields them.
+  std::expected<std::vector<std::string>, MemoryError> consolidated_drain_ids();
+
+  // ---- whole-scope purges (memory_store_purge.cpp) ----
+  // One transaction each; any failure leaves nothing of the purge.
+
+  // Everything kept for a deleted project: its consolidations, drain locks, claims and drafts, its
+  // entries (with their index, relation, injected-fact and audit rows), and the staging rows of the
+  // given sessions (no statement for an empty list). "user" and "role:" entries stay. The number of
+  // entries deleted.
+  std::expected<std::int64_t, MemoryError> purge_project(std::string_view project_scope,
+                                                         std::span<const std::string> session_ids);
+  // A removed conversation's working memory: the drafts made from its claims, its short entries, its
+  // injected facts and staging rows. Its claims and the long entries it produced stay. The number of
+  // short entries deleted.
+  std::expected<std::int64_t, MemoryError> purge_session(std::string_view session_id);
 
   ReaderPool& readers() { return readers_; }
   std::size_t reader_count() const { return readers_.size(); }

@@ -24,12 +24,6 @@ constexpr std::string_view kCoverageEnding =
 
 bool known_category(std::string_view c) { return c == "fact" || c == "episodic" || c == "procedural"; }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 IdSet set_of(std::span<const std::int64_t> ids) { return IdSet(ids.begin(), ids.end()); }
 
 std::expected<void, ConsolidationError> check_one(PreMemoryDraft& d, std::string_view own_scope,
@@ -51,7 +45,7 @@ std::expected<void, ConsolidationError> check_one(PreMemoryDraft& d, std::string
   if (utf8::trim_white_space(d.content).empty()) {
     return std::unexpected(ConsolidationError::with_text(Kind::FinalPass, "empty draft content"));
   }
-  if (const std::size_t len = char_count(d.content); len > MAX_DRAFT_CONTENT_CHARS) {
+  if (const std::size_t len = draft_chars(d.content); len > MAX_DRAFT_CONTENT_CHARS) {
     return std::unexpected(ConsolidationError::content_too_long(len, MAX_DRAFT_CONTENT_CHARS));
   }
   if (d.covers_short_ids.empty()) return std::unexpected(ConsolidationError::plain(Kind::EmptyCoverage));
@@ -131,3 +125,13 @@ std::string accepted_text(const ValidatedPreSubmission& submission) {
 }
 
 }  // namespace corvane::memory::pre_consolidator
+
+namespace corvane::memory {
+
+std::size_t draft_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace corvane::memory

@@ -25,6 +25,8 @@ namespace corvane::memory {
 
 // Most characters (Unicode scalar values) of a draft's content, white space included.
 inline constexpr std::size_t MAX_DRAFT_CONTENT_CHARS = 1000;
+// The characters of a draft's content as the limits count them: Unicode scalar values, not bytes.
+std::size_t draft_chars(std::string_view text);
 
 // An accepted memory: category and content as submitted, scope resolved ("project" made the claim's own
 // scope), covers non-empty without repeats, confidence within 0 to 1. The store takes it as it is.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.h"
+
 namespace corvane::memory {
 
 namespace {
@@ -13,6 +15,7 @@ std::string StoreConversionError::message() const {
   if (const auto* w = std::get_if<EmbeddingWidth>(&v)) {
     return fmt::format("vec_index row {}: embedding is {} wide, expected {}", w->rowid, w->got, w->expected);
   }
+  if (const auto* d = std::get_if<DraftShortIds>(&v)) return d->decoder_message;
   return "compaction outbox: the staged events could not be serialized: " + std::get<OutboxJson>(v).source.message();
 }
 
@@ -20,6 +23,7 @@ std::string StoreConversionError::debug() const {
   if (const auto* w = std::get_if<EmbeddingWidth>(&v)) {
     return fmt::format("EmbeddingWidth {{ rowid: {}, got: {}, expected: {} }}", w->rowid, w->got, w->expected);
   }
+  if (const auto* d = std::get_if<DraftShortIds>(&v)) return "DraftShortIds(" + debug_text::quoted(d->decoder_message) + ")";
   return "OutboxJson(" + std::get<OutboxJson>(v).source.debug() + ")";
 }
 

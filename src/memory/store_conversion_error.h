@@ -22,13 +22,19 @@ struct StoreConversionError {
   struct OutboxJson {
     events::JsonEncodeError source;
   };
+  // A draft's stored superseded_short_ids is not a JSON array of integers.
+  struct DraftShortIds {
+    std::string decoder_message;
+  };
 
-  std::variant<EmbeddingWidth, OutboxJson> v;
+  std::variant<EmbeddingWidth, OutboxJson, DraftShortIds> v;
 
-  // "vec_index row 7: embedding is 768 wide, expected 1024", or
-  // "compaction outbox: the staged events could not be serialized: <encoder's message>".
+  // "vec_index row 7: embedding is 768 wide, expected 1024",
+  // "compaction outbox: the staged events could not be serialized: <encoder's message>", or the JSON
+  // decoder's message alone.
   std::string message() const;
-  // "EmbeddingWidth { rowid: 7, got: 768, expected: 1024 }" or "OutboxJson(JsonEncodeError { ... })".
+  // "EmbeddingWidth { rowid: 7, got: 768, expected: 1024 }", "OutboxJson(JsonEncodeError { ... })" or
+  // "DraftShortIds(\"<message>\")".
   std::string debug() const;
   // The SQLite layer's conversion failure carrying this error's text.
   events::sqlite::SqliteError to_sqlite_error() const;

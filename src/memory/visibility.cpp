@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "base/try.h"
+#include "memory/drain.h"
 #include "memory/memory_store.h"
 #include "memory/rows.h"
 #include "memory/scope.h"
@@ -23,7 +24,9 @@ std::string scope_clause(std::string_view column, std::string_view placeholder) 
 }
 
 std::string long_ids_sql(std::size_t id_count, std::string_view viewer_scope, LongIdCheck check) {
-  std::string sql = "SELECT id FROM entries WHERE id IN (";
+  // Without table statistics the planner prefers the partial index on long entries, which walks the
+  // whole long tier; the ids alone find their rows by key.
+  std::string sql = "SELECT id FROM entries NOT INDEXED WHERE id IN (";
   sql += sql::placeholders(id_count);
   sql += ") AND tier = 'long' AND active = 1 AND (scope = ? OR scope = 'user' OR scope LIKE 'role:%'";
   if (viewer_scope == ORU_SCOPE) sql += " OR scope LIKE 'project:%'";
@@ -41,8 +44,7 @@ SqlResult<std::unordered_set<std::int64_t>> passing_set(events::sqlite::Connecti
   std::vector<SqlValue> values(ids.begin(), ids.end());
   values.emplace_back(viewer_scope);
   TRY(sql_args::bind_all(stmt, values));
-  auto found = TRY(query::collect_rows(stmt, [](const events::sqlite::Statement& s) { return rows::read_i64(s, 0); }));
-  return std::unordered_set<std::int64_t>(found.begin(), found.end());
+  return final_pass::load::collect_id_set(stmt);
 }
 
 SqlResult<std::vector<std::int64_t>> filter(events::sqlite::Connection& conn, std::span<const std::int64_t> ids,

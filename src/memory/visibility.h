@@ -28,7 +28,7 @@ std::string scope_clause(std::string_view column, std::string_view placeholder);
 // Who the id check is for: an agent may not act on entries the operator wrote; the operator may.
 enum class LongIdCheck : std::uint8_t { Agent, Operator };
 
-// "SELECT id FROM entries WHERE id IN (?,...) AND tier = 'long' AND active = 1 AND (scope = ? OR ...)",
+// "SELECT id FROM entries NOT INDEXED WHERE id IN (?,...) AND tier = 'long' AND active = 1 AND (scope = ? OR ...)",
 // with " OR scope LIKE 'project:%'" inside the parentheses only for the viewer "role:oru", and
 // " AND actor_role != 'operator'" for the agent check. The ids bind first, then the viewer scope.
 std::string long_ids_sql(std::size_t id_count, std::string_view viewer_scope, LongIdCheck check);

@@ -23,6 +23,7 @@ struct EntrySpec {
   std::string kind = "text";
   std::optional<std::string> prompt_source = std::nullopt;
   std::int64_t recall_count = 0;
+  std::string session_id = "session-1";
 };
 
 // Inserts one entry (a fresh random content hash, so equal contents never clash) and returns its id.
@@ -30,7 +31,7 @@ inline std::int64_t insert_entry(sqlite::Connection& c, const EntrySpec& e) {
   auto s = c.prepare(
       "INSERT INTO entries(tier, category, scope, kind, content, content_hash, session_id, actor_role, "
       "prompt_source, created_at, event_ts, active, recall_count) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, randomblob(32), 'session-1', ?6, ?7, ?8, ?8, ?9, ?10) RETURNING id");
+      "VALUES (?1, ?2, ?3, ?4, ?5, randomblob(32), ?11, ?6, ?7, ?8, ?8, ?9, ?10) RETURNING id");
   EXPECT_TRUE(s.has_value()) << s.error().message();
   (void)s->bind_text(1, e.tier);
   e.category ? (void)s->bind_text(2, *e.category) : (void)s->bind_null(2);
@@ -42,6 +43,7 @@ inline std::int64_t insert_entry(sqlite::Connection& c, const EntrySpec& e) {
   (void)s->bind_int64(8, e.event_ts);
   (void)s->bind_int64(9, e.active);
   (void)s->bind_int64(10, e.recall_count);
+  (void)s->bind_text(11, e.session_id);
   auto step = s->step();
   EXPECT_TRUE(step.has_value()) << step.error().message();
   return s->column_int64(0).value();

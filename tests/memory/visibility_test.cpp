@@ -92,15 +92,28 @@ TEST_F(VisibilityTest, TheSingleCheckNeverWidensAndLetsForgottenEntriesPass) {
   }
 }
 
+TEST_F(VisibilityTest, IdChecksFindTheirRowsByKeyNotByWalkingTheLongTier) {
+  using corvane::memory::visibility::LongIdCheck;
+  auto w = store_->lock_writer();
+  for (auto check : {LongIdCheck::Agent, LongIdCheck::Operator}) {
+    auto plan = w.connection().prepare("EXPLAIN QUERY PLAN " +
+                                       corvane::memory::visibility::long_ids_sql(3, "project:a", check));
+    ASSERT_TRUE(plan);
+    std::string steps;
+    while (plan->step().value() == sqlite::Step::Row) steps += std::string(plan->column_text(3)) + ";";
+    EXPECT_EQ(steps, "SEARCH entries USING INTEGER PRIMARY KEY (rowid=?);");
+  }
+}
+
 TEST(VisibilitySql, TheStatementIsBuiltOnce) {
   using corvane::memory::visibility::LongIdCheck;
   namespace v = corvane::memory::visibility;
   EXPECT_EQ(v::scope_clause("e.scope", "?2"), "(e.scope = ?2 OR e.scope = 'user' OR e.scope LIKE 'role:%')");
   EXPECT_EQ(v::long_ids_sql(2, "project:a", LongIdCheck::Operator),
-            "SELECT id FROM entries WHERE id IN (?,?) AND tier = 'long' AND active = 1 AND (scope = ? OR scope = "
+            "SELECT id FROM entries NOT INDEXED WHERE id IN (?,?) AND tier = 'long' AND active = 1 AND (scope = ? OR scope = "
             "'user' OR scope LIKE 'role:%')");
   EXPECT_EQ(v::long_ids_sql(1, "role:oru", LongIdCheck::Agent),
-            "SELECT id FROM entries WHERE id IN (?) AND tier = 'long' AND active = 1 AND (scope = ? OR scope = "
+            "SELECT id FROM entries NOT INDEXED WHERE id IN (?) AND tier = 'long' AND active = 1 AND (scope = ? OR scope = "
             "'user' OR scope LIKE 'role:%' OR scope LIKE 'project:%') AND actor_role != 'operator'");
 }
 
