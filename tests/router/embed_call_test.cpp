@@ -1,6 +1,8 @@
 // The embedding call end to end against a fake OpenRouter and a real task log: the records it leaves for
 // each way a call can end (a log refusing chosen appends included), the refusals that leave nothing,
 // the cache, the aux permit, and a caller that gives up mid-call.
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <string>
 #include <vector>
@@ -365,6 +367,46 @@ TEST_F(EmbedCall, AFullAuxPoolEndsTheCallAfterItsWaitWithAWarningAndNoRecord) {
     }
   EXPECT_TRUE(rig.rows().empty());
   EXPECT_EQ(rig.fake.requests().size(), 0u);
+}
+
+}  // namespace corvane::router::embed_call_test
+
+namespace corvane::router::embed_call_test {
+
+// A writer whose thread is gone refuses every append. A handle inherited through fork() is such a
+// writer, so the call runs in a forked child: the two warnings are its only trace.
+TEST(EmbedCallDeathTest, AClosedWriterLeavesNoRecordAndTheTwoWarnings) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  AuxRig rig;
+  EXPECT_EXIT(
+      {
+        log::Capture capture;
+        const auto r = rig.run<Result>([&]() -> asio::awaitable<Result> {
+          auto op = rig.router->embed(embed::EmbedRequest{{"x"}}, "a", std::nullopt);
+          auto out = co_await std::move(op);
+          co_return out;
+        });
+        const std::string closed = "writer-actor channel closed unexpectedly";
+        bool ok = !r.has_value() && r.error().message() == "event log persist failed: " + closed;
+        std::size_t warns = 0;
+        for (const auto& rec : capture.records()) {
+          if (rec.message == "best-effort terminal failed after append_then_async error" &&
+              rec.target == "corvane_router") {
+            ok = ok && *rec.field("error") == closed && rec.field("call_id")->size() == 36;
+            ++warns;
+          }
+          if (rec.message == "failed to persist CostResolutionAbandoned" &&
+              rec.target == "corvane_router::cost_resolver") {
+            ok = ok && *rec.field("error") == closed;
+            ++warns;
+          }
+        }
+        std::fprintf(stderr, "result=%s warns=%zu\n", r ? "ok" : r.error().message().c_str(), warns);
+        std::_Exit(ok && warns == 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "warns=2");
+  EXPECT_TRUE(rig.rows().empty());
+  EXPECT_TRUE(rig.fake.requests().empty());
 }
 
 }  // namespace corvane::router::embed_call_test
