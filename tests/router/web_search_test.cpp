@@ -194,28 +194,33 @@ TEST_F(WebSearchCall, ARefusedAuditOnlyWarnsAndTheResultsStillComeBack) {
 
 TEST_F(WebSearchCall, ThePermitIsHeldUntilTheAuditIsWritten) {
   rig.fake.on("POST", "/api/v1/chat/completions", FakeReply::json(200, annotated(kTwoCitations)));
-  bool finished = false;
-  std::optional<Results> result;
-  rig.start(
-      [&]() -> asio::awaitable<void> {
-        auto op = rig.router->web_search("q", "session-1", std::nullopt);
-        result.emplace(co_await std::move(op));
-      },
-      &finished);
-  // The audit is the third record. Handlers run one at a time: once it is committed, the search has not
-  // gone on until its reply handler runs, so its permit must still be out.
+  // Each search writes three records, the audit last. Handlers run one at a time: once the audit is
+  // committed, the search goes on only when its reply handler runs, so until then its permit must be
+  // out. The writer's reply can slip in between a look and the next handler, so a search may end unseen;
+  // searches are repeated until one is seen in that state.
   bool saw_audit_committed = false;
-  while (!finished) {
-    if (rig.writer->head_seq() >= 3) {
-      saw_audit_committed = true;
-      EXPECT_EQ(rig.router->available_permits(Pool::Aux), Router::kAuxPermits - 1);
+  for (int attempt = 0; attempt < 50 && !saw_audit_committed; ++attempt) {
+    const std::int64_t audit_seq = 3 * (attempt + 1);
+    bool finished = false;
+    std::optional<Results> result;
+    rig.start(
+        [&]() -> asio::awaitable<void> {
+          auto op = rig.router->web_search("q", "session-1", std::nullopt);
+          result.emplace(co_await std::move(op));
+        },
+        &finished);
+    while (!finished) {
+      if (rig.writer->head_seq() >= audit_seq) {
+        saw_audit_committed = true;
+        EXPECT_EQ(rig.router->available_permits(Pool::Aux), Router::kAuxPermits - 1);
+      }
+      rig.io.restart();
+      if (rig.io.poll_one() == 0) std::this_thread::yield();
     }
-    rig.io.restart();
-    if (rig.io.poll_one() == 0) std::this_thread::yield();
+    ASSERT_TRUE(result->has_value()) << result->error().message();
+    EXPECT_EQ(rig.router->available_permits(Pool::Aux), Router::kAuxPermits);
   }
   EXPECT_TRUE(saw_audit_committed);
-  ASSERT_TRUE(result->has_value());
-  EXPECT_EQ(rig.router->available_permits(Pool::Aux), Router::kAuxPermits);
 }
 
 }  // namespace corvane::router::web_search_test
