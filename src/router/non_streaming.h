@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "net/client.h"
+#include "router/openrouter_client.h"
 #include "router/router_error.h"
 #include "settings/secret_string.h"
 
@@ -25,8 +26,16 @@ namespace corvane::settings {
 enum class EndpointKind : std::uint8_t;
 }
 
+namespace corvane::events {
+struct EventPayload;
+namespace payload {
+struct LlmCallFailed;
+}
+}  // namespace corvane::events
+
 namespace corvane::router {
 class CreditObserver;
+class Router;
 }
 
 namespace corvane::router::non_streaming {
@@ -48,4 +57,62 @@ asio::awaitable<std::expected<std::string, RouterError>> send(net::Client client
                                                               std::shared_ptr<CreditObserver> observer,
                                                               std::shared_ptr<Clock> clock = Clock::system());
 
+// ---- the call frame -----------------------------------------------------------------------------
+// Every request/reply call to OpenRouter (embedding, rerank, web search) runs in one frame that brackets
+// the exchange in the router's log:
+//
+//   started ─ POST ─ read ─ finish ─ completed          a good reply
+//   started ─ POST ─ ... ─ failed ─ abandoned           any failure after the started record
+//   (started refused) ─ failed* ─ abandoned*            nothing is sent
+//   started ─ ... ─ (terminal refused) ─ failed* ─ abandoned
+// (* best effort: one attempt each; a refused best-effort failed record leaves the warn record "best-effort
+// terminal failed after append_then_async error" with call_id and error.) Each append is awaited before
+// the frame goes on. A refused started or terminal record turns the call's result into EventLog, whatever
+// the exchange gave. Cost records the finish step appends come before the terminal record; a failed
+// call's cost is settled as abandoned (chat::settle_call_cost with a fresh Router::openrouter_client and
+// no generation id).
+//
+// A caller that cancels the call (its cancellation slot) stops it at the wait it is in: nothing further
+// is appended or settled, and the result is Network "call cancelled by its caller", which nobody reads.
+
+// What a call kind gives the frame. The frame calls started() once, then, after a 2xx reply, read() once
+// and, when it succeeded, finish() once; failed() for each failed record it writes.
+class CallSteps {
+ public:
+  virtual ~CallSteps() = default;
+  // The started record.
+  virtual events::EventPayload started() = 0;
+  // Checks the reply text and keeps what it read (ParseError when it refuses it).
+  virtual std::expected<void, RouterError> read(std::string reply) = 0;
+  // Settles the cost of what read() kept and keeps the call's outcome; gives the completed record.
+  // `client` is the call's own (its writer is the router's log).
+  virtual asio::awaitable<std::expected<events::EventPayload, RouterError>> finish(OpenRouterClient client) = 0;
+  // The failed record of this call for `error`.
+  virtual events::EventPayload failed(const RouterError& error) const = 0;
+};
+
+struct CallSpec {
+  std::string call_id;
+  std::string actor_id;  // every record of the call goes under it
+  std::string path;      // appended to the client's base URL
+  std::string model;     // the labels of the failed-reply mapping
+  std::string upstream;
+  std::string body;  // compact JSON
+  std::shared_ptr<CreditObserver> observer;  // may be null
+};
+
+// Runs one call on `client` (built by `router` just before; its key is the call's key, its writer the
+// log of every record). `router` and `steps` must remain live until the returned operation completes.
+// On success the call kind's outcome is in `steps`; on failure the RouterError of the step that failed
+// (or EventLog, see above).
+asio::awaitable<std::expected<void, RouterError>> call(const Router& router, OpenRouterClient client, CallSpec spec,
+                                                       CallSteps& steps);
+
 }  // namespace corvane::router::non_streaming
+
+namespace corvane::router::llm_call {
+
+// LlmCallFailed {call_id, error.short_text(), error.is_retryable()}.
+events::payload::LlmCallFailed failed_event(std::string_view call_id, const RouterError& error);
+
+}  // namespace corvane::router::llm_call

@@ -1,5 +1,7 @@
 #include "router/quantize_error.h"
 
+#include <cmath>
+
 #include "base/plain_decimal.h"
 
 namespace corvane::router::embedding {
@@ -15,6 +17,21 @@ std::string QuantizeError::message() const {
   out += std::to_string(index);
   out += middle;
   out += plain_decimal(value);
+  return out;
+}
+
+std::expected<std::vector<std::int8_t>, QuantizeError> quantize_int8(std::span<const float> vector) {
+  std::vector<std::int8_t> out;
+  out.reserve(vector.size());
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    const float v = vector[i];
+    if (!std::isfinite(v)) return std::unexpected(QuantizeError{QuantizeError::Kind::NotFinite, i, v});
+    if (v < -1.0f || v > 0.9921875f) return std::unexpected(QuantizeError{QuantizeError::Kind::OutOfRange, i, v});
+    // Exact: a float times a power of two loses nothing in this range.
+    const float scaled = v * 128.0f;
+    if (scaled != std::trunc(scaled)) return std::unexpected(QuantizeError{QuantizeError::Kind::OffGrid, i, v});
+    out.push_back(static_cast<std::int8_t>(scaled));
+  }
   return out;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// QuantizeError: why an embedding vector is not on OpenRouter's scaled signed-INT8 grid. Only the first
-// offending coordinate is reported. The conversion that raises it comes with the memory writer's
-// embedding step; long-term memory shows these texts inside its own errors.
+// The embedding model's vectors arrive on OpenRouter's scaled signed-INT8 grid (k/128 for k in -128..127);
+// quantize_int8 checks that they do and gives the stored form. QuantizeError says why a vector is not on
+// the grid; only the first offending coordinate is reported. Long-term memory shows these texts inside
+// its own errors.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace corvane::router::embedding {
 
@@ -25,5 +29,9 @@ struct QuantizeError {
 
   friend bool operator==(const QuantizeError&, const QuantizeError&) = default;
 };
+
+// Each value × 128, once every value is finite, within [-1, 0.9921875] and a whole multiple of 1/128;
+// else the first value (by index) that breaks one of these, checked in that order.
+std::expected<std::vector<std::int8_t>, QuantizeError> quantize_int8(std::span<const float> vector);
 
 }  // namespace corvane::router::embedding

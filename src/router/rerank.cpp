@@ -87,6 +87,13 @@ std::string request_body(std::string_view query, std::span<const std::string> do
   return out;
 }
 
+std::uint64_t scalar_count(std::string_view text) {
+  std::uint64_t n = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;  // every byte but a continuation starts one
+  return n;
+}
+
 std::expected<RerankReply, RouterError> parse_response(std::string_view body, std::size_t document_count) {
   auto reply = json::from_json<RerankApiResponse>(body);
   if (!reply) return std::unexpected(parse_failure("rerank response JSON: " + reply.error().message()));

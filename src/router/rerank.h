@@ -1,7 +1,10 @@
 #pragma once
 // The wire forms of the rerank call: the request checks, the canonical hash its started event records,
 // the request body, and the reply checks. Requests the router refuses to send are ConfigError; replies it
-// refuses to use are ParseError.
+// refuses to use are ParseError. Also the call's cost step and its failed record; the call itself is
+// Router::rerank.
+#include <asio/awaitable.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,7 +16,12 @@
 
 #include "base/hash.h"
 #include "router/aux_forms.h"
+#include "router/openrouter_client.h"
 #include "router/router_error.h"
+
+namespace corvane::events::payload {
+struct RerankCallFailed;
+}
 
 namespace corvane::router::rerank {
 
@@ -52,5 +60,35 @@ struct RerankReply {
 // offending result, "rerank result index <i> out of range for <d> documents" or "rerank result index <i>
 // has a non-finite relevance_score".
 std::expected<RerankReply, RouterError> parse_response(std::string_view body, std::size_t document_count);
+
+// What to score: a query of at least one byte (blanks count) and at least one document.
+struct RerankRequest {
+  std::string query;
+  std::vector<std::string> documents;
+  std::optional<std::uint32_t> top_n;
+};
+
+struct RerankOutcome {
+  std::optional<std::uint64_t> cost_usd_micros;  // none while a lookup settles it, or once abandoned
+  std::uint32_t total_tokens = 0;
+  std::vector<RerankHit> results;  // in reply order
+  std::string call_id;
+};
+
+// The number of Unicode scalar values of `text` (well-formed UTF-8).
+std::uint64_t scalar_count(std::string_view text);
+
+struct RerankCostInput {
+  RerankReply reply;
+  OpenRouterClient client;
+  std::string call_id;
+  std::string actor_id;
+};
+
+// As embed::record_cost.
+asio::awaitable<std::expected<RerankOutcome, RouterError>> record_cost(RerankCostInput input);
+
+// RerankCallFailed {call_id, error.short_text(), error.is_retryable()}.
+events::payload::RerankCallFailed failed_record(std::string_view call_id, const RouterError& error);
 
 }  // namespace corvane::router::rerank

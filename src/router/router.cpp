@@ -510,6 +510,8 @@ std::shared_ptr<async::Semaphore> Router::endpoint_warm_lock(std::string_view mo
 // ---- embedding cache ----------------------------------------------------------------------------
 
 std::mutex& Router::embed_cache_mutex() const { return impl_->embed_mu; }
+
+std::shared_ptr<CreditObserver> Router::credit_observer() const { return impl_->credit_observer; }
 embed::EmbedCache& Router::embed_cache() const { return impl_->embed; }
 
 }  // namespace corvane::router

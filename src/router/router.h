@@ -30,6 +30,7 @@
 
 #include "base/async/semaphore.h"
 #include "base/clock.h"
+#include "base/uuid.h"
 #include "net/client.h"
 #include "router/embed_cache.h"
 #include "router/router_error.h"
@@ -59,6 +60,17 @@ namespace corvane::router {
 class OpenRouterClient;
 namespace cookie_jar {
 class CookieJar;
+}
+namespace embed {
+struct EmbedRequest;
+struct EmbedOutcome;
+}  // namespace embed
+namespace rerank {
+struct RerankRequest;
+struct RerankOutcome;
+}  // namespace rerank
+namespace web_search {
+struct WebSearchResult;
 }
 
 // The two concurrency pools: chat calls, and embedding, rerank and web search calls.
@@ -242,6 +254,33 @@ class Router {
   // Hold the mutex for cache_get and cache_put only; never across the call that fills the cache.
   std::mutex& embed_cache_mutex() const;
   embed::EmbedCache& embed_cache() const;
+
+  // ---- auxiliary calls (embed.h, rerank.h, web_search.h) ----------------------------------------
+  // Each holds one "aux" permit from before its first record until it returns, runs in the call frame of
+  // non_streaming::call, and writes nothing when refused before it has its permit and its client. A
+  // caller that cancels one stops it where it waits: the permit goes back, no further record is written,
+  // nothing is cached.
+  asio::awaitable<std::expected<async::SemaphorePermit, RouterError>> acquire_aux_permit() const {
+    return acquire_permit(Pool::Aux);
+  }
+  // The credit observer every OpenRouter call tells (none until start-up sets one).
+  std::shared_ptr<CreditObserver> credit_observer() const;
+  // The vectors of `request`'s texts, by position. A request embedded before (the same texts in the same
+  // order) is answered from the cache: no permit, no request, no record. Refusals before the call:
+  // embed::validate_request's and canonical_hash's ConfigError, QueueExhausted, the client's error. A
+  // successful call's vectors are cached (a concurrent identical call's earlier entry stays).
+  asio::awaitable<std::expected<embed::EmbedOutcome, RouterError>> embed(embed::EmbedRequest request,
+                                                                         std::string actor_id,
+                                                                         std::optional<Uuid> project_id) const;
+  // Relevance scores of `request`'s documents for its query. Refusals before the call: ConfigError
+  // "rerank query must not be empty", "rerank request requires at least one document", the canonical
+  // hash's, "query length overflow", "document count overflow"; QueueExhausted; the client's error.
+  asio::awaitable<std::expected<rerank::RerankOutcome, RouterError>> rerank(rerank::RerankRequest request,
+                                                                            std::string actor_id,
+                                                                            std::optional<Uuid> project_id) const;
+  // One web search through the executor model; its records go under `session_id`. See web_search.h.
+  asio::awaitable<std::expected<std::vector<web_search::WebSearchResult>, RouterError>> web_search(
+      std::string query, std::string session_id, std::optional<Uuid> project_id) const;
 
   struct Impl;
 
