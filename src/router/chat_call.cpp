@@ -99,13 +99,13 @@ std::string string_or_default(const nlohmann::json* value) {
 std::optional<std::int64_t> base_status(const nlohmann::json& doc) {
   const nlohmann::json* code = member(doc, "base_resp") ? member(*member(doc, "base_resp"), "status_code") : nullptr;
   if (!code) return std::nullopt;
-  if (code->is_number_integer()) {
-    const std::int64_t value = code->get<std::int64_t>();
-    if (value != 0) return value;
-  } else if (code->is_number_unsigned()) {
+  if (code->is_number_unsigned()) {
     // Unsigned values above the signed range are not a status this check knows.
     const std::uint64_t value = code->get<std::uint64_t>();
     if (value != 0 && value <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(value);
+  } else if (code->is_number_integer()) {
+    const std::int64_t value = code->get<std::int64_t>();
+    if (value != 0) return value;
   }
   return std::nullopt;
 }
