@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "base/log/log.h"
 #include "chat_rig.h"
 #include "print.h"
@@ -288,6 +291,43 @@ TEST(ChatStreamPump, StoppingTheCallTable) {
     }
     EXPECT_EQ(rig.router->available_permits(Pool::Chat), Router::kChatPermits);
   }
+}
+
+TEST(ChatStreamPump, AStalledReaderHoldsTheBodyBackAndDroppingTheStreamEndsTheCall) {
+  ChatRig rig;
+  // 32 MiB of events: more than socket buffers and the engine's window hold, so a reader that stalls
+  // leaves the server's send blocked.
+  constexpr std::size_t kEvents = 2048;
+  const std::string text(16 * 1024, 'x');
+  std::vector<std::string> data(kEvents, R"({"choices":[{"delta":{"content":")" + text + R"("}}]})");
+  data.push_back("[DONE]");
+  std::atomic<std::size_t> sent{0};
+  FakeReply reply = FakeReply::sse(data);
+  reply.content_type = "text/event-stream";
+  reply.before_chunk = [&sent](std::size_t index) { sent = index; };
+  rig.fake.on("POST", "/api/v1/chat/completions", reply);
+  std::size_t queued = 0, permits_held = 0, permits_after_drop = 0;
+  rig.run([&]() -> asio::awaitable<void> {
+    auto open = chat::open_stream(*rig.router, "orchestrator", bind(EndpointKind::OpenRouter), simple_request(),
+                                  std::nullopt, false);
+    auto opened = co_await std::move(open);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) co_return;
+    std::optional<ChatStream> stream(std::move(*opened));
+    auto ex = co_await asio::this_coro::executor;
+    // Nobody reads: the pump fills the channel and stops there.
+    while (stream->receiver().size() < ChatStream::kChannelCapacity) co_await asio::post(ex, asio::use_awaitable);
+    for (int i = 0; i < 500; ++i) co_await asio::post(ex, asio::use_awaitable);
+    queued = stream->receiver().size();
+    permits_held = rig.router->available_permits(Pool::Chat);
+    stream.reset();
+    permits_after_drop = rig.router->available_permits(Pool::Chat);
+  });
+  EXPECT_EQ(queued, ChatStream::kChannelCapacity);
+  EXPECT_EQ(permits_held, Router::kChatPermits - 1);
+  EXPECT_EQ(permits_after_drop, Router::kChatPermits);
+  EXPECT_LT(sent.load(), kEvents);
+  EXPECT_EQ(render_terminal(rig.rows()), "cancelled by=session-1");
 }
 
 }  // namespace corvane_chat_stream_pump_test
