@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -292,9 +293,12 @@ void BM_chat_streams(benchmark::State& state) {
 
   char tmpl[] = "/tmp/corvane-bench-chat-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  auto log = events::EventLog::open(dir + "/events.db", events::EventScope::task(ids::new_uuid_v7()));
+  const Uuid task = ids::new_uuid_v7();
+  const std::string folder = dir + "/task-" + task.to_string();
+  std::filesystem::create_directories(folder);
+  auto log = events::EventLog::open(folder + "/events.db", events::EventScope::task(task));
   if (!log) {
-    state.SkipWithError("event log");
+    state.SkipWithError(log.error().message().c_str());
     return;
   }
   auto writer = std::move(*log).into_writer();

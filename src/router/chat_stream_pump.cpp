@@ -29,6 +29,8 @@ using Outcome = std::optional<std::expected<void, async::AsyncError>>;
 struct ReadEntry {
   StreamPoll step;
   async::SemaphorePermit credit;
+  // Not a step: the token fired or the caller's receiver went (the pump looks which, in its order).
+  bool wake = false;
 };
 using ReadResult = std::optional<std::expected<ReadEntry, async::AsyncError>>;
 
@@ -55,6 +57,14 @@ asio::awaitable<void> read_steps(std::shared_ptr<Decoding> decoding, async::Send
   }
 }
 
+// Turns one of the pump's stop conditions into an entry on the pump's own inbox, so that a pump waiting
+// for the parser waits on that inbox alone instead of racing three waits per item.
+asio::awaitable<void> forward_stop(asio::awaitable<std::expected<void, async::AsyncError>> stop,
+                                   async::Sender<ReadEntry> inbox) {
+  auto fired = co_await std::move(stop);
+  if (fired) (void)inbox.try_send(ReadEntry{StreamPoll{}, async::SemaphorePermit{}, true});
+}
+
 struct Queued {
   StreamItem item;
   async::SemaphorePermit credit;
@@ -70,6 +80,14 @@ class Pump {
         make_decoder(in_.upstream, std::move(in_.reply), in_.token.child(), in_.usage_sink));
     auto [tx, rx] = async::unbounded_channel<ReadEntry>();
     reads_.emplace(std::move(rx));
+    async::spawn(
+        ex, "chat_stream_stop",
+        [token = in_.token, inbox = tx]() mutable { return forward_stop(token.cancelled(), std::move(inbox)); },
+        reader_stop_);
+    async::spawn(
+        ex, "chat_stream_gone",
+        [out = in_.sender, inbox = tx]() mutable { return forward_stop(out.receiver_gone(), std::move(inbox)); },
+        reader_stop_);
     async::spawn(
         ex, "chat_stream_read",
         [decoding = decoding_, tx = std::move(tx)]() mutable { return read_steps(std::move(decoding), std::move(tx)); },
@@ -101,7 +119,8 @@ class Pump {
 
   // Each pass takes the first ready of: receiver gone, token fired, room for the oldest lookahead item,
   // the parser's next step, in that order. The ready ones are looked at without waiting first; only
-  // when none is ready does the pass wait on all of them at once.
+  // when none is ready does the pass wait: on the inbox alone (steps and stop wake-ups), or, while an
+  // item waits for room, on the inbox and the room at once.
   asio::awaitable<Ending> read_loop() {
     for (;;) {
       if (stream_ended_ && lookahead_.empty()) co_return Ending::ended;
@@ -112,29 +131,32 @@ class Pump {
         if (!in_.sender.try_send(ChatStreamEntry(std::move(next.item)))) co_return Ending::stopped;
         continue;
       }
+      // The inbox carries the parser's steps and the stop wake-ups; after the end it is read only for
+      // the latter.
       ReadResult read;
-      if (!stream_ended_) {
+      {
         auto now = reads_->try_receive();
         if (now || now.error().kind != async::AsyncError::Kind::empty) read = std::move(now);
       }
-      if (!read) {
-        Outcome gone, cancelled, room;
+      if (!read && lookahead_.empty()) {
+        auto next = reads_->receive_async();
+        read = co_await std::move(next);
+      } else if (!read) {
+        Outcome room;
         std::vector<asio::awaitable<void>> ops;
-        ops.push_back(async::store_result(in_.sender.receiver_gone(), &gone));
-        ops.push_back(async::store_result(in_.token.cancelled(), &cancelled));
-        if (!lookahead_.empty()) ops.push_back(async::store_result(in_.sender.ready(), &room));
-        if (!stream_ended_) ops.push_back(async::store_result(reads_->receive_async(), &read));
+        ops.push_back(async::store_result(in_.sender.ready(), &room));
+        ops.push_back(async::store_result(reads_->receive_async(), &read));
         auto race = async::first_of(std::move(ops));
         co_await std::move(race);
-        if ((gone && *gone) || (cancelled && *cancelled)) co_return Ending::stopped;
         if (!read || (!*read && read->error().kind == async::AsyncError::Kind::cancelled)) continue;
       }
       if (!*read) {
-        // The reader went without handing over an end: only a stop of ours does that.
+        // Every sender of the inbox went without handing over an end: only a stop of ours does that.
         error_ = RouterError::Network{"the stream's reader stopped"};
         co_return Ending::failed;
       }
       ReadEntry entry = std::move(**read);
+      if (entry.wake) continue;
       switch (entry.step.kind) {
         case StreamPoll::Kind::event:
           lookahead_.push_back(Queued{to_item(std::move(entry.step.event)), std::move(entry.credit)});
@@ -156,7 +178,8 @@ class Pump {
     (void)co_await std::move(send);
   }
 
-  // Stops the reader and waits until it has let go of the parser.
+  // Stops the reader and the stop forwarders and waits until they have let go of the parser and the
+  // inbox.
   asio::awaitable<void> join_reader() {
     reader_stop_.cancel();
     for (;;) {
