@@ -25,7 +25,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,18 +88,21 @@ int stream_of_body(const std::string& body) {
   return at == std::string::npos ? 0 : std::stoi(body.substr(at + 3));
 }
 
-// CPU seconds of this process's threads other than `skip`.
-double client_cpu(const std::set<std::string>& skip) {
+// CPU seconds of this process's own threads: every one is named "corvane-..." (runtime workers and
+// blocking pool, the HTTP engine, the event log writer); the fake server's are not.
+double client_cpu() {
   static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   double total = 0;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.' || skip.contains(e->d_name)) continue;
+    if (e->d_name[0] == '.') continue;
     std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
     std::string line;
     std::getline(f, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (!line.substr(open + 1, close - open - 1).starts_with("corvane")) continue;
     std::istringstream rest(line.substr(close + 2));
     std::string field;
     for (int i = 3; i <= 13; ++i) rest >> field;
@@ -110,16 +112,6 @@ double client_cpu(const std::set<std::string>& skip) {
   }
   closedir(dir);
   return total;
-}
-
-std::set<std::string> current_tasks() {
-  std::set<std::string> out;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') out.insert(e->d_name);
-  }
-  closedir(dir);
-  return out;
 }
 
 double p99(std::vector<std::int64_t> v) {
@@ -136,13 +128,12 @@ struct Figures {
 
 // ---- ours -----------------------------------------------------------------------------------------
 
-Figures run_ours(router::Router& r, SendTimes& sent, const std::set<std::string>& server_tasks,
-                 async::Runtime& rt) {
+Figures run_ours(router::Router& r, SendTimes& sent, async::Runtime& rt) {
   std::mutex mu;
   std::vector<std::int64_t> latencies;
   std::atomic<int> done{0};
   std::atomic<std::size_t> bytes{0};
-  const double cpu0 = client_cpu(server_tasks);
+  const double cpu0 = client_cpu();
   for (int s = 0; s < kStreams; ++s) {
     async::spawn(rt.executor(), "bench_stream", [&, s]() -> asio::awaitable<void> {
       router::ChatRequest req;
@@ -182,7 +173,7 @@ Figures run_ours(router::Router& r, SendTimes& sent, const std::set<std::string>
   while (done.load() < kStreams) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Let the pumps write their completed records before the CPU is read.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return Figures{client_cpu(server_tasks) - cpu0, static_cast<double>(bytes.load()) / 1e6, p99(latencies)};
+  return Figures{client_cpu() - cpu0, static_cast<double>(bytes.load()) / 1e6, p99(latencies)};
 }
 
 // ---- curl -----------------------------------------------------------------------------------------
@@ -279,7 +270,6 @@ Figures run_curl(int port, const std::string& ca, SendTimes& sent) {
 void BM_chat_streams(benchmark::State& state) {
   SendTimes sent;
   FakeHttps fake({.hosts = {"openrouter.ai"}, .threads = kStreams + 16});
-  const std::set<std::string> server_tasks = current_tasks();
   const std::vector<std::string> data = reply_data();
   fake.on("POST", "/api/v1/chat/completions", [&](const testkit::FakeRequest& req) {
     const int s = stream_of_body(req.body);
@@ -314,7 +304,7 @@ void BM_chat_streams(benchmark::State& state) {
   Figures ours, curl;
   for (auto _ : state) {
     sent.at.assign(kStreams, {});
-    Figures o = run_ours(*r, sent, server_tasks, rt);
+    Figures o = run_ours(*r, sent, rt);
     sent.at.assign(kStreams, {});
     Figures c = run_curl(fake.port(), fake.ca_pem(), sent);
     ours.cpu_s += o.cpu_s;
