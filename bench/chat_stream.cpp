@@ -7,7 +7,8 @@
 //          callback splitting events (the anchor: the least any client must do)
 //
 // Figures: CPU time of the client's threads per MB of event stream (the fake server's threads are
-// left out; Linux counts thread CPU in 10 ms ticks, so the run is sized to take seconds), the ratio
+// left out; Linux counts thread CPU in 10 ms ticks, so the run is sized to take seconds; the TLS work
+// is in both figures), the ratio
 // ours / curl (target: at most 2), and the p99 latency of an item from the moment the server wrote
 // it to the moment the reader (ours) or the write callback (curl) had it. Figures on this shared
 // machine are noisy.
