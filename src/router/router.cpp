@@ -14,9 +14,13 @@
 #include "base/try.h"
 #include "events/writer_handle.h"
 #include "router/catalog_warm.h"
+#include "router/chat_call.h"
+#include "router/chat_request.h"
+#include "router/chat_stream.h"
 #include "router/cookie_jar.h"
 #include "router/cost_lookups.h"
 #include "router/openrouter_client.h"
+#include "router/rate_limits.h"
 #include "settings/document/settings.h"
 #include "settings/openrouter/alias.h"
 #include "settings/openrouter/catalog_cache.h"
@@ -513,5 +517,27 @@ std::mutex& Router::embed_cache_mutex() const { return impl_->embed_mu; }
 
 std::shared_ptr<CreditObserver> Router::credit_observer() const { return impl_->credit_observer; }
 embed::EmbedCache& Router::embed_cache() const { return impl_->embed; }
+
+// ---- streamed chat ----------------------------------------------------------------------------
+
+asio::awaitable<std::expected<ChatStream, RouterError>> Router::stream_chat(settings::ModelRole role,
+                                                                            settings::ModelBinding binding,
+                                                                            ChatRequest request,
+                                                                            std::optional<Uuid> project_id) const {
+  return chat::open_stream(*this, std::string(settings::role_name(role)), std::move(binding), std::move(request),
+                           project_id, provider_fallback_allowed(role));
+}
+
+std::optional<std::uint64_t> Router::report_plan_usage(const settings::ModelBinding& binding,
+                                                       const net::Headers& headers) const {
+  if (binding.kind != settings::EndpointKind::OpenAiPlan) return std::nullopt;
+  auto reading = rate_limits::from_headers(headers);
+  if (!reading) return std::nullopt;
+  std::optional<std::uint64_t> balance = reading->credits ? reading->credits->balance_micros : std::nullopt;
+  if (auto sink = plan_usage_sink(settings::PlanProviderId::ChatGpt)) sink->observe_rate_limits(std::move(*reading));
+  return balance;
+}
+
+const std::shared_ptr<settings::PlanCatalogs>& Router::plan_catalogs() const { return impl_->caches.plans; }
 
 }  // namespace corvane::router

@@ -58,6 +58,8 @@ using AliasCache = FreshCache<std::string>;
 namespace corvane::router {
 
 class OpenRouterClient;
+class ChatStream;
+struct ChatRequest;
 namespace cookie_jar {
 class CookieJar;
 }
@@ -249,6 +251,22 @@ class Router {
   asio::awaitable<std::uint32_t> resolve_context_window(settings::ModelBinding binding) const;
   // The model's one-permit warm lock, created on first use and kept for the router's life.
   std::shared_ptr<async::Semaphore> endpoint_warm_lock(std::string_view model) const;
+
+  // ---- streamed chat ----------------------------------------------------------------------------
+  // A session's model turn (include "router/chat_stream.h" and "router/chat_request.h"): the role's
+  // snake-case name is recorded, and provider fallbacks are allowed as provider_fallback_allowed says.
+  // See chat::open_stream for the steps and errors.
+  asio::awaitable<std::expected<ChatStream, RouterError>> stream_chat(settings::ModelRole role,
+                                                                      settings::ModelBinding binding,
+                                                                      ChatRequest request,
+                                                                      std::optional<Uuid> project_id) const;
+  // For an openai_plan binding whose reply headers carry the plan's usage ("x-codex-"): hands the
+  // reading to the ChatGPT usage sink (when set) and answers its balance in millionths, if any. None for
+  // every other binding and for headers without a reading.
+  std::optional<std::uint64_t> report_plan_usage(const settings::ModelBinding& binding,
+                                                 const net::Headers& headers) const;
+  // The plan catalogs the plan calls read their model traits from.
+  const std::shared_ptr<settings::PlanCatalogs>& plan_catalogs() const;
 
   // ---- embedding cache --------------------------------------------------------------------------
   // Hold the mutex for cache_get and cache_put only; never across the call that fills the cache.

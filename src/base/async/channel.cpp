@@ -41,18 +41,24 @@ class ChannelCore final : public CoreBase {
       std::lock_guard lk(mu);
       w = waiters.remove(id);
       if (!w) w = receivers.remove(id);
+      if (!w) w = room.remove(id);
+      if (!w) w = gone.remove(id);
     }
     if (w) w->fail(asio::error::operation_aborted);
   }
 
-  // Moves parked senders' values into free slots, oldest first. Under `mu`.
+  // Moves parked senders' values into free slots, oldest first, then wakes the ready() waits if room
+  // is left. Under `mu`.
   void promote_locked(Done& done) {
     while (!waiters.empty() && queue.size() < capacity) {
       auto w = waiters.pop_front();
       queue.push_back(std::move(w->node));
       done.push_back(std::move(w));
     }
+    if (has_room_locked()) room.take_all(done);
   }
+
+  bool has_room_locked() const { return waiters.empty() && queue.size() < capacity; }
 
   const std::size_t capacity;
   std::deque<NodePtr> queue;
@@ -60,10 +66,15 @@ class ChannelCore final : public CoreBase {
   std::size_t senders = 1;
   bool receiver_closed = false;
   WaiterList receivers;
+  // Senders waiting for room without a value (ready()), and for the receiver to go (receiver_gone()).
+  WaiterList room;
+  WaiterList gone;
 
  protected:
   void take_registry_locked(std::uint64_t registry, std::vector<std::unique_ptr<WaiterBase>>& out) override {
     receivers.take_registry(registry, out);
+    room.take_registry(registry, out);
+    gone.take_registry(registry, out);
   }
 };
 
@@ -225,12 +236,15 @@ void channel_drop_sender(ChannelCore& core) {
 void channel_close_receiver(ChannelCore& core, bool drop_queued) {
   Done done;
   Done receivers;
+  Done gone;
   std::deque<NodePtr> dropped;
   {
     std::lock_guard lk(core.mu);
     core.receiver_closed = true;
     core.waiters.take_all(done);
+    core.room.take_all(done);
     core.receivers.take_all(receivers);
+    core.gone.take_all(gone);
     if (drop_queued) dropped.swap(core.queue);
   }
   core.cv.notify_all();
@@ -238,6 +252,62 @@ void channel_close_receiver(ChannelCore& core, bool drop_queued) {
   for (auto& w : done) w->node.reset();
   complete_all(done, closed_code());
   for (auto& r : receivers) r->fail(closed_code());
+  complete_all(gone, {});
+}
+
+// Parks until `ready(core)` holds, or fails with `closed` once the receiver is gone (`gone_is_success`
+// turns that into the awaited outcome instead).
+template <class Ready>
+static asio::awaitable<std::expected<void, AsyncError>> park_until(std::shared_ptr<ChannelCore> core,
+                                                                   WaiterList ChannelCore::*list, Ready ready,
+                                                                   bool gone_is_success) {
+  auto settled = [&]() -> std::optional<std::expected<void, AsyncError>> {
+    if (core->receiver_closed) {
+      if (gone_is_success) return std::expected<void, AsyncError>{};
+      return std::unexpected(AsyncError{AsyncError::Kind::closed});
+    }
+    if (ready(*core)) return std::expected<void, AsyncError>{};
+    return std::nullopt;
+  };
+  {
+    std::lock_guard lk(core->mu);
+    if (auto now = settled()) co_return *now;
+  }
+  CORVANE_RETURN_IF_CANCELLED();
+  std::optional<std::expected<void, AsyncError>> now;
+  auto [ec] = co_await asio::async_initiate<const use_values_t&, void(std::error_code)>(
+      [&core, &now, &settled, list](auto handler) {
+        auto w = make_waiter<>(std::move(handler));
+        std::unique_lock lk(core->mu);
+        if ((now = settled())) {
+          lk.unlock();
+          w->complete({});
+          return;
+        }
+        park(*core, (*core).*list, std::move(w), lk);
+      },
+      use_values);
+  if (now) co_return *now;
+  if (ec) co_return std::unexpected(to_error(ec));
+  co_return std::expected<void, AsyncError>{};
+}
+
+asio::awaitable<std::expected<void, AsyncError>> channel_ready(std::shared_ptr<ChannelCore> core) {
+  return park_until(std::move(core), &ChannelCore::room, [](ChannelCore& c) { return c.has_room_locked(); }, false);
+}
+
+asio::awaitable<std::expected<void, AsyncError>> channel_receiver_gone(std::shared_ptr<ChannelCore> core) {
+  return park_until(std::move(core), &ChannelCore::gone, [](ChannelCore&) { return false; }, true);
+}
+
+bool channel_receiver_closed(ChannelCore& core) {
+  std::lock_guard lk(core.mu);
+  return core.receiver_closed;
+}
+
+bool channel_has_room(ChannelCore& core) {
+  std::lock_guard lk(core.mu);
+  return core.has_room_locked();
 }
 
 std::size_t channel_size(ChannelCore& core) {

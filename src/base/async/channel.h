@@ -12,7 +12,11 @@
 //
 //   auto [in_tx, in_rx] = corvane::async::unbounded_channel<Input>();
 //   (void)in_tx.try_send(Input{...});                  // any thread; fails only with `closed`
-//   auto next = co_await in_rx.receive_async();        // expected<Input, AsyncError>
+//   auto next = co_await in_rx.receive_async();        // expected<Input, AsyncError>; next() is the same
+//
+// A lone producer that must notice its consumer leaving while it waits for something else (a stream
+// pump reading its source) waits on tx.receiver_gone() beside that wait, and on tx.ready() for room
+// (ready() takes nothing, so losing a race to another wait costs no value; try_send then succeeds).
 //
 // Closing: dropping the Receiver (or Receiver::close) fails every waiting and later send with
 // `closed`; dropping the last Sender lets the receiver drain what is queued and then get `closed`.
@@ -42,6 +46,10 @@ void channel_add_sender(ChannelCore& core);
 void channel_drop_sender(ChannelCore& core);
 void channel_close_receiver(ChannelCore& core, bool drop_queued);
 std::size_t channel_size(ChannelCore& core);
+asio::awaitable<std::expected<void, AsyncError>> channel_ready(std::shared_ptr<ChannelCore> core);
+asio::awaitable<std::expected<void, AsyncError>> channel_receiver_gone(std::shared_ptr<ChannelCore> core);
+bool channel_receiver_closed(ChannelCore& core);
+bool channel_has_room(ChannelCore& core);
 }  // namespace detail
 
 template <class T>
@@ -81,6 +89,22 @@ class Sender {
     return detail::channel_try_send(*core_, node);
   }
 
+  // Completes once a value could be queued without a wait: a free slot and no sender parked before
+  // it. Nothing is reserved: with several senders another may take the slot first. Errors: `closed`
+  // (receiver gone), `cancelled`.
+  asio::awaitable<std::expected<void, AsyncError>> ready() const { return detail::channel_ready(core_); }
+
+  // Completes once the receiver is gone (dropped or closed), at once when it is already. Error:
+  // `cancelled`. Values still queued do not matter: a dropped receiver discards them.
+  asio::awaitable<std::expected<void, AsyncError>> receiver_gone() const {
+    return detail::channel_receiver_gone(core_);
+  }
+
+  // The receiver is gone: every send fails with `closed`.
+  bool is_closed() const { return detail::channel_receiver_closed(*core_); }
+  // try_send would queue now (it may still fail with `closed`).
+  bool has_room() const { return detail::channel_has_room(*core_); }
+
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
@@ -119,6 +143,9 @@ class Receiver {
     if (!node) co_return std::unexpected(node.error());
     co_return detail::unbox<T>(*node);
   }
+
+  // receive_async under the name a stream reader expects.
+  asio::awaitable<std::expected<T, AsyncError>> next() { return receive_async(); }
 
   // Errors: `empty`, or `closed` as for receive().
   std::expected<T, AsyncError> try_receive() {

@@ -140,6 +140,14 @@ asio::awaitable<std::expected<PlanCatalog, PlanAuthError>> get(
 
 void invalidate(PlanProviderId plan, PlanCatalogs& catalogs = *PlanCatalogs::process());
 
+// The request traits of `model_id` for a call's body; never fails. From the fresh catalog without a
+// fetch; both false, without a fetch or a log line, while the slot's last fetch failed less than 60 s
+// ago; otherwise from get() (the credentials serve only that fetch), and when that fails both false
+// with the warning "plan catalog unavailable; building the request with conservative model traits"
+// (model, error). A model the catalog does not list has both false.
+asio::awaitable<RequestTraits> model_traits(PlanProviderId plan, std::string model_id, PlanRequestContext context,
+                                            std::shared_ptr<PlanCatalogs> catalogs = PlanCatalogs::process());
+
 // The fresh catalog's window for `model_id` (exact): none without a fresh catalog or entry, 0 for an
 // entry without a window, saturated at the largest 32-bit value.
 std::optional<std::uint32_t> context_window(PlanProviderId plan, std::string_view model_id,
