@@ -156,6 +156,34 @@ ToolRegistry ToolRegistry::with_role(std::string role) && {
   return std::move(*this);
 }
 
+// The session factory's adders: their tools are not built yet (registry::pending).
+ToolRegistry ToolRegistry::with_scheduler(std::shared_ptr<SchedulerServices> services, std::string session) && {
+  services.reset();
+  (void)session;
+  return std::move(*this);
+}
+
+ToolRegistry ToolRegistry::with_agent(std::string role, std::shared_ptr<const AgentDefinitionStore> catalogue,
+                                      std::shared_ptr<SubagentHost> host) && {
+  (void)role;
+  catalogue.reset();
+  host.reset();
+  return std::move(*this);
+}
+
+ToolRegistry ToolRegistry::with_operator_messages(std::filesystem::path data_dir, OperatorMessagesReach reach) && {
+  (void)data_dir;
+  (void)reach;
+  return std::move(*this);
+}
+
+ToolRegistry ToolRegistry::with_search_memory(std::shared_ptr<memory::MemoryStore> store,
+                                              std::vector<std::string> scopes) && {
+  store.reset();
+  (void)scopes;
+  return std::move(*this);
+}
+
 void ToolRegistry::register_tool(std::shared_ptr<const Tool> tool) {
   if (!tool) return;
   std::string name(tool->name());
