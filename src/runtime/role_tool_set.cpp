@@ -5,7 +5,6 @@
 
 #include "memory/scope.h"
 #include "runtime/session_factory.h"
-#include "tools/skill_resolver.h"
 
 namespace corvane::runtime {
 
@@ -102,10 +101,9 @@ RoleToolSet build_tool_set(const SessionFactory& factory, const RoleSpec& spec, 
     registry = std::move(registry).with_bus(std::move(session.bus));
     add_all(registered, kBusNames);
   }
-  if (factory.skills() && !factory.skills()->catalog(role).empty()) {
-    registry = std::move(registry).with_skill(factory.skills(), role);
-    registered.emplace("Skill");
-  }
+  // The adder itself keeps Skill for a role with at least one skill; it reads the catalog once.
+  registry = std::move(registry).with_skill(factory.skills(), role);
+  if (registry.find("Skill")) registered.emplace("Skill");
   if (config.mcp_hub) {
     registry = std::move(registry).with_mcp(config.mcp_hub);
     add_all(registered, kMcpNames);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/async/select.h"
+#include "tools/catalogue.h"
 #include "tools/edit.h"
 #include "tools/glob_tool.h"
 #include "tools/grep_tool.h"
@@ -114,7 +115,11 @@ ToolRegistry ToolRegistry::with_bus(std::shared_ptr<BusEndpoint> bus) && {
 }
 
 ToolRegistry ToolRegistry::with_skill(std::shared_ptr<const SkillResolver> resolver, std::string role) && {
-  if (resolver) register_tool(std::make_shared<SkillTool>(std::move(resolver), std::move(role)));
+  if (!resolver) return std::move(*this);
+  // The tool reads the catalog once, for its description, which lists skills exactly when there are any:
+  // asking the catalog again here would read every skill folder twice per session.
+  auto tool = std::make_shared<SkillTool>(std::move(resolver), std::move(role));
+  if (tool->description() != catalogue::description("Skill")) register_tool(std::move(tool));
   return std::move(*this);
 }
 

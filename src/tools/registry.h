@@ -74,7 +74,7 @@ class ToolRegistry final : public core::ToolSet {
   static ToolRegistry with_defaults(EgressPolicy policy);
   // SendMessage, then Ack, when a bus endpoint is given.
   ToolRegistry with_bus(std::shared_ptr<BusEndpoint> bus) &&;
-  // Skill, listing the skills of `role`, when a resolver is given.
+  // Skill, listing the skills of `role`, when a resolver is given and lists at least one for `role`.
   ToolRegistry with_skill(std::shared_ptr<const SkillResolver> resolver, std::string role) &&;
   // McpSearchTools, McpListResources and McpReadResource, and the hub itself, when a hub is given.
   ToolRegistry with_mcp(std::shared_ptr<const mcp::McpHub> hub) &&;
