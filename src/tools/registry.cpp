@@ -8,6 +8,7 @@
 #include "base/async/select.h"
 #include "tools/bash.h"
 #include "tools/check_time.h"
+#include "tools/catalogue.h"
 #include "tools/edit.h"
 #include "tools/glob_tool.h"
 #include "tools/grep_tool.h"
@@ -125,7 +126,11 @@ ToolRegistry ToolRegistry::with_bus(std::shared_ptr<BusEndpoint> bus) && {
 }
 
 ToolRegistry ToolRegistry::with_skill(std::shared_ptr<const SkillResolver> resolver, std::string role) && {
-  if (resolver) register_tool(std::make_shared<SkillTool>(std::move(resolver), std::move(role)));
+  if (!resolver) return std::move(*this);
+  // The tool reads the catalog once, for its description, which lists skills exactly when there are any:
+  // asking the catalog again here would read every skill folder twice per session.
+  auto tool = std::make_shared<SkillTool>(std::move(resolver), std::move(role));
+  if (tool->description() != catalogue::description("Skill")) register_tool(std::move(tool));
   return std::move(*this);
 }
 
@@ -164,6 +169,34 @@ ToolRegistry ToolRegistry::with_memory_summary(bool enabled) && {
 
 ToolRegistry ToolRegistry::with_role(std::string role) && {
   role_ = std::move(role);
+  return std::move(*this);
+}
+
+// The session factory's adders: their tools are not built yet (registry::pending).
+ToolRegistry ToolRegistry::with_scheduler(std::shared_ptr<SchedulerServices> services, std::string session) && {
+  services.reset();
+  (void)session;
+  return std::move(*this);
+}
+
+ToolRegistry ToolRegistry::with_agent(std::string role, std::shared_ptr<const AgentDefinitionStore> catalogue,
+                                      std::shared_ptr<SubagentHost> host) && {
+  (void)role;
+  catalogue.reset();
+  host.reset();
+  return std::move(*this);
+}
+
+ToolRegistry ToolRegistry::with_operator_messages(std::filesystem::path data_dir, OperatorMessagesReach reach) && {
+  (void)data_dir;
+  (void)reach;
+  return std::move(*this);
+}
+
+ToolRegistry ToolRegistry::with_search_memory(std::shared_ptr<memory::MemoryStore> store,
+                                              std::vector<std::string> scopes) && {
+  store.reset();
+  (void)scopes;
   return std::move(*this);
 }
 

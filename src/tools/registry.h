@@ -17,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,12 +27,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/uuid.h"
 #include "core/tool_set.h"
 #include "tools/egress.h"
 #include "tools/tool.h"
 
 namespace corvane::snapshot {
 class Rewinder;
+}
+namespace corvane::memory {
+class MemoryStore;
 }
 
 namespace corvane::tools {
@@ -46,6 +51,19 @@ class BackgroundJobs;
 class SkillResolver;
 // The session's end of the message bus, as SendMessage and Ack use it.
 class BusEndpoint;
+// The scheduling tools' services: the cron store, the wake-up scheduler and the background-job service.
+class SchedulerServices;
+// What the Agent tool's call starts a background subagent through.
+class SubagentHost;
+class AgentDefinitionStore;
+
+// Whose operator messages GetOperatorMessages reads: every project (the operator persona), the one
+// project the session works in, or no fixed project.
+struct OperatorMessagesReach {
+  enum class Kind : std::uint8_t { Oru, Project, Unscoped };
+  Kind kind = Kind::Unscoped;
+  std::optional<Uuid> project;  // set for Project
+};
 
 class ToolRegistry final : public core::ToolSet {
  public:
@@ -56,7 +74,7 @@ class ToolRegistry final : public core::ToolSet {
   static ToolRegistry with_defaults(EgressPolicy policy);
   // SendMessage, then Ack, when a bus endpoint is given.
   ToolRegistry with_bus(std::shared_ptr<BusEndpoint> bus) &&;
-  // Skill, listing the skills of `role`, when a resolver is given.
+  // Skill, listing the skills of `role`, when a resolver is given and lists at least one for `role`.
   ToolRegistry with_skill(std::shared_ptr<const SkillResolver> resolver, std::string role) &&;
   // McpSearchTools, McpListResources and McpReadResource, and the hub itself, when a hub is given.
   ToolRegistry with_mcp(std::shared_ptr<const mcp::McpHub> hub) &&;
@@ -69,6 +87,17 @@ class ToolRegistry final : public core::ToolSet {
   ToolRegistry with_memory_summary(bool enabled) &&;
   // The role whose up-front MCP tools the session is offered; replaces an earlier one.
   ToolRegistry with_role(std::string role) &&;
+  // The session factory's adders.
+  // TaskStop bound to the session's own background jobs (replacing the default one), Monitor,
+  // ScheduleWakeup, CronCreate, CronDelete and CronList, bound to `session`, when services are given.
+  ToolRegistry with_scheduler(std::shared_ptr<SchedulerServices> services, std::string session) &&;
+  // Agent for sessions of `role`, listing the custom agents `catalogue` offers that role.
+  ToolRegistry with_agent(std::string role, std::shared_ptr<const AgentDefinitionStore> catalogue,
+                          std::shared_ptr<SubagentHost> host) &&;
+  // GetOperatorMessages over the operator conversations kept under `data_dir`.
+  ToolRegistry with_operator_messages(std::filesystem::path data_dir, OperatorMessagesReach reach) &&;
+  // SearchMemory over `scopes`, when a store is given.
+  ToolRegistry with_search_memory(std::shared_ptr<memory::MemoryStore> store, std::vector<std::string> scopes) &&;
 
   // Files `tool` under its name, replacing (and releasing) a tool already there.
   void register_tool(std::shared_ptr<const Tool> tool);
@@ -120,7 +149,7 @@ std::vector<std::string_view> default_tool_names();
 
 // Tools that have a place in a tool set but are not built yet: the rows of the default set, the adders'
 // tools and the operator's project tools. A row or adder whose tool is here builds nothing.
-inline constexpr std::array<std::string_view, 31> pending = {
+inline constexpr auto pending = std::to_array<std::string_view>({
     // the default set
     "TaskOutput", "TaskStop",
     "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "TodoWrite", "WebFetch",
@@ -130,7 +159,10 @@ inline constexpr std::array<std::string_view, 31> pending = {
     "RevealDesignNode", "AskUserQuestion", "WorkflowVerdict",
     // the operator's project tools
     "ListProjects", "RouteToProject", "FanOutToProjects", "OpenProject", "CreateProject", "ControlProject",
-    "ArchiveProject", "DeleteProject"};
+    "ArchiveProject", "DeleteProject",
+    // the session factory's adders'
+    "Monitor", "ScheduleWakeup", "CronCreate", "CronDelete", "CronList", "Agent", "GetOperatorMessages",
+    "SearchMemory"});
 
 bool is_pending(std::string_view name);
 

@@ -54,8 +54,9 @@ std::optional<std::pair<std::string, ResolvedSkill>> parse_skill(std::string_vie
                    ResolvedSkill{std::move(parsed->description), std::move(parsed->body), std::move(roles), {}}};
 }
 
-std::map<std::string, ResolvedSkill> build_index(const PromptTree& builtin, const std::filesystem::path& global,
-                                                 const std::optional<std::filesystem::path>& project) {
+namespace {
+
+std::map<std::string, ResolvedSkill> parse_builtin(const PromptTree& builtin) {
   std::map<std::string, ResolvedSkill> index;
   for (const auto& folder : builtin.root) {
     if (!folder.is_folder()) continue;
@@ -77,6 +78,27 @@ std::map<std::string, ResolvedSkill> build_index(const PromptTree& builtin, cons
     parsed->second.origin.value = SkillOrigin::BuiltIn{folder_name};
     index.insert_or_assign(std::move(parsed->first), std::move(parsed->second));
   }
+  return index;
+}
+
+}  // namespace
+
+// The compiled-in tree never changes: it is parsed once per process, not on every session's catalog
+// read. Another tree (the tests') is parsed into `storage`.
+const std::map<std::string, ResolvedSkill>& builtin_index(const PromptTree& builtin,
+                                                          std::map<std::string, ResolvedSkill>& storage) {
+  if (&builtin == &prompt_tree::builtin_skills()) {
+    static const std::map<std::string, ResolvedSkill> compiled_in = parse_builtin(builtin);
+    return compiled_in;
+  }
+  storage = parse_builtin(builtin);
+  return storage;
+}
+
+std::map<std::string, ResolvedSkill> build_index(const PromptTree& builtin, const std::filesystem::path& global,
+                                                 const std::optional<std::filesystem::path>& project) {
+  std::map<std::string, ResolvedSkill> storage;
+  std::map<std::string, ResolvedSkill> index = builtin_index(builtin, storage);
   definition::read_skill_folder(global, "SKILL.md", "global", parse_skill, index);
   if (project) definition::read_skill_folder(*project, "SKILL.md", "project", parse_skill, index);
   return index;
@@ -169,10 +191,25 @@ std::optional<std::string> SkillResolver::load(std::string_view name, std::strin
 }
 
 std::vector<NameAndDescription> SkillResolver::catalog(std::string_view role) const {
+  // The index of build_index without copying the compiled-in skills: the folders' skills, then each
+  // compiled-in one that no folder skill of the same name replaces, merged in name order.
+  std::map<std::string, ResolvedSkill> storage;
+  const auto& builtin = skill_resolver::builtin_index(builtin_, storage);
+  std::map<std::string, ResolvedSkill> on_disk;
+  definition::read_skill_folder(global_, "SKILL.md", "global", skill_resolver::parse_skill, on_disk);
+  if (project_) definition::read_skill_folder(*project_, "SKILL.md", "project", skill_resolver::parse_skill, on_disk);
+
   std::vector<NameAndDescription> out;
-  for (auto& [name, skill] : skill_resolver::build_index(builtin_, global_, project_)) {
+  const auto take = [&](const std::string& name, const ResolvedSkill& skill) {
     if (visible_to(skill.roles, role)) out.emplace_back(name, skill.description);
+  };
+  auto b = builtin.begin();
+  for (const auto& [name, skill] : on_disk) {
+    for (; b != builtin.end() && b->first < name; ++b) take(b->first, b->second);
+    if (b != builtin.end() && b->first == name) ++b;
+    take(name, skill);
   }
+  for (; b != builtin.end(); ++b) take(b->first, b->second);
   return out;
 }
 

@@ -67,6 +67,9 @@ class SkillResolver {
 namespace skill_resolver {
 
 std::optional<std::pair<std::string, ResolvedSkill>> parse_skill(std::string_view fallback_name, std::string_view text);
+// The compiled-in tree's skills, parsed once per process (another tree is parsed into `storage`).
+const std::map<std::string, ResolvedSkill>& builtin_index(const PromptTree& builtin,
+                                                          std::map<std::string, ResolvedSkill>& storage);
 // Built-in < global < project, by name.
 std::map<std::string, ResolvedSkill> build_index(const PromptTree& builtin, const std::filesystem::path& global,
                                                  const std::optional<std::filesystem::path>& project);

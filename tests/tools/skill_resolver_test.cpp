@@ -48,6 +48,14 @@ TEST_F(Scopes, ProjectOverGlobalOverBuiltIn) {
   EXPECT_TRUE(has("feature-planning"));
   EXPECT_FALSE(has("write-tests")) << "scoped to test writers";
   EXPECT_TRUE(std::is_sorted(catalog.begin(), catalog.end()));
+  EXPECT_EQ(std::adjacent_find(catalog.begin(), catalog.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+            catalog.end())
+      << "a replaced built-in is listed once";
+  const auto auditor = resolver->catalog("auditor");
+  EXPECT_TRUE(std::none_of(auditor.begin(), auditor.end(), [](const auto& e) { return e.first == "security-audit"; }))
+      << "the catalog lists the replacement's roles, not the built-in's";
+  EXPECT_TRUE(std::any_of(auditor.begin(), auditor.end(), [](const auto& e) { return e.first == "correctness-audit"; }));
 }
 
 TEST_F(Scopes, RolesMatchExactly) {
