@@ -98,6 +98,7 @@ asio::awaitable<void> StandardCoordinatorRegistry::deliver_bus_event(std::option
     }
   }
   const std::string actor = sender.handle.str();
+  HandleSet woken;
   for (Recipient& r : recipients) {
     const std::string recipient = r.handle.str();
     events::EventPayload copy = event;
@@ -124,15 +125,20 @@ asio::awaitable<void> StandardCoordinatorRegistry::deliver_bus_event(std::option
     auto input = turn_input(*clock(), std::move(source), std::string(core::kNewMessageText));
     auto delivery = deliver(r.handle, std::move(input));
     auto delivered = co_await std::move(delivery);
-    if (!delivered)
+    if (!delivered) {
       log::debug(kBus, "a dormant recipient could not be woken for a bus message (despawned or torn down since selection)",
                  {{"recipient", recipient}, {"error", error_chain::render(delivered.error())}});
+    } else {
+      woken.insert(std::move(r.handle));
+    }
   }
   std::lock_guard lk(state_mu_);
   std::vector<LineageEntry> candidates;
   for (const auto& [h, e] : state_.live)
     if (bus_visible(state_, e.descriptor, false, scope)) candidates.push_back(lineage_entry(e.descriptor));
   for (const AgentHandle& h : bus::collect_addressed(candidates, audience, sender)) {
+    // Just woken with this message's own turn: a raised flag would only bring a second, empty one.
+    if (woken.contains(h.view())) continue;
     auto it = state_.live.find(h.view());
     if (it != state_.live.end() && it->second.ingress) core::SessionIngress::signal_message(*it->second.ingress);
   }

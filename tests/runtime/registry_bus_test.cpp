@@ -79,6 +79,10 @@ TEST_F(RegistryBus, DormantRecipientsGetTheMessageThenAWake) {
     ASSERT_NE(src, nullptr);
     EXPECT_EQ(src->reason, events::WakeReason(events::WakeReason::Mail));
     EXPECT_EQ(src->accountable_agent, std::optional<CompactString>("lead"));
+    // Woken with the message's turn, not flagged for a second one.
+    auto wake = state([&](RegistryState& s) { return s.live.find(h)->second.ingress; });
+    ASSERT_NE(wake, nullptr);
+    EXPECT_FALSE(wake->new_message.load());
   }
   EXPECT_TRUE(is_dormant("impl-3"));
 }
