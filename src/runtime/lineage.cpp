@@ -2,9 +2,25 @@
 
 #include <vector>
 
+#include "events/bus_message.h"
 #include "runtime/standard_coordinator_registry.h"
 
 namespace corvane::runtime {
+
+bool LineageEntry::is_addressed_by(const events::Audience& entry) const {
+  using A = events::Audience;
+  return std::visit(
+      [this](const auto& e) -> bool {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, A::Handle>) return e.handle.view() == handle.view();
+        if constexpr (std::is_same_v<T, A::Role>) return e.role == role;
+        if constexpr (std::is_same_v<T, A::Type>) return agent_type && *agent_type == e.type;
+        if constexpr (std::is_same_v<T, A::All>) return true;
+        if constexpr (std::is_same_v<T, A::User>) return false;
+        if constexpr (std::is_same_v<T, A::AllOrchestrators>) return role == events::AgentRole::Orchestrator;
+      },
+      entry.v);
+}
 
 events::AgentRole role_of(const SessionDescriptor& d) {
   if (!d.agent_type) {

@@ -8,9 +8,16 @@
 #include <string_view>
 
 #include "events/agent_role.h"
+#include "events/writer_handle.h"
 #include "runtime/registry_state.h"
 
+namespace corvane::events {
+struct Audience;
+}
+
 namespace corvane::runtime {
+
+class Inbox;
 
 struct LineageEntry {
   std::optional<AgentHandle> parent;
@@ -18,6 +25,10 @@ struct LineageEntry {
   std::optional<events::AgentType> agent_type;
   events::AgentRole role;
   bool subagent = false;  // the record's detached flag, as stored
+
+  // Whether one audience selector names this session: Handle its handle, Role its role, Type its agent
+  // type (never without one), All, AllOrchestrators for the orchestrator role; never User.
+  bool is_addressed_by(const events::Audience& entry) const;
 
   friend bool operator==(const LineageEntry&, const LineageEntry&) = default;
 };
@@ -41,9 +52,13 @@ void reroot_dormant_descendants(RegistryState& s, std::string_view handle, const
 
 namespace bus_hub {
 
-// A bus hub's record of a session registered with it.
+// A bus hub's record of a session registered with it: its place, a clone of its log's writer and its
+// inbox (both absent in records made only to carry lineage), and the number the hub handed out.
 struct Registration {
   LineageEntry lineage;
+  std::optional<events::WriterHandle> writer = std::nullopt;
+  std::shared_ptr<Inbox> inbox = nullptr;
+  std::uint64_t number = 0;
 };
 using Table = HandleMap<Registration>;
 

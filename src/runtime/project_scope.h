@@ -1,7 +1,7 @@
 #pragma once
-// The scope object of one project, shared by every session of the project: its scope key and the
-// write-once slots the registry wires into it when it creates it. The bus layer will grow it (agent
-// directory, hubs); the registry only creates, wires and hands it out.
+// The scope object of one project, shared by every session of the project: its scope key, its claim
+// tables, its bus hub (whose table is also the directory of the project's live sessions: their writers
+// and inboxes), and the write-once slots the registry wires into it when it creates it.
 #include <memory>
 #include <string>
 
@@ -21,6 +21,8 @@ class ProjectClaims;
 
 namespace corvane::runtime {
 
+class BusHub;
+
 class ProjectScope {
  public:
   // The claim tables run on `clock` (the system clock when none is given).
@@ -33,6 +35,8 @@ class ProjectScope {
   const Uuid& project() const { return project_; }
   // The write-claim tables of the project's checkouts, created with the scope.
   const std::shared_ptr<claims::ProjectClaims>& claims() const { return claims_; }
+  // The project's bus, created with the scope.
+  const std::shared_ptr<BusHub>& bus_hub() const { return bus_hub_; }
 
   // The writer of the project's lifecycle log, opened on first use and kept for the process's life.
   WriteOnce<events::WriterHandle>& lifecycle_log() { return lifecycle_log_; }
@@ -44,6 +48,7 @@ class ProjectScope {
   Uuid project_;
   std::string key_;
   std::shared_ptr<claims::ProjectClaims> claims_;
+  std::shared_ptr<BusHub> bus_hub_;
   WriteOnce<events::WriterHandle> lifecycle_log_;
   WriteOnce<std::shared_ptr<snapshot::AsyncSnapshotEngine>> project_hook_;
 };

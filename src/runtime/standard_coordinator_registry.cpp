@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log/log.h"
+#include "runtime/bus_hub.h"
 #include "runtime/role_handle.h"
 #include "runtime/worktrees.h"
 #include "tools/mcp/mcp_hub.h"
@@ -116,6 +117,7 @@ std::shared_ptr<ProjectScope> StandardCoordinatorRegistry::project_scope(Registr
   if (auto it = s.project_scopes.find(project); it != s.project_scopes.end()) return it->second;
   auto scope = std::make_shared<ProjectScope>(project, clock());
   if (const auto* engine = project_hook_source_.get()) scope->project_hook().set(*engine);
+  scope->bus_hub()->registry_link().set(bus_link());
   s.project_scopes.emplace(project, scope);
   return scope;
 }

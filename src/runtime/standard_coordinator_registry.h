@@ -39,9 +39,11 @@
 #include "base/uuid.h"
 #include "core/pause_reason.h"
 #include "core/route_error.h"
+#include "events/bus_message.h"
 #include "events/enums.h"
 #include "events/writer_handle.h"
 #include "runtime/delivery.h"
+#include "runtime/lineage.h"
 #include "runtime/pause_scope.h"
 #include "runtime/project_index.h"
 #include "runtime/project_scope.h"
@@ -54,6 +56,9 @@ class Clock;
 }
 namespace corvane::events {
 struct EventPayload;
+namespace payload {
+struct ProjectFileRestored;
+}
 }
 namespace corvane::memory {
 class MemoryStore;
@@ -66,6 +71,8 @@ namespace corvane::runtime {
 
 class AssemblyLauncher;
 struct AssemblyLaunch;
+class BusRegistryLink;
+class ProjectEventSink;
 
 // A grant of a project's claim table, as the registry's sweep across scopes reports it.
 struct ProjectClaimGrant {
@@ -372,6 +379,34 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   // Lifts the archive marker `handle` (after recording the decision) and wakes the team's dormant
   // members; a member that cannot be woken stays dormant. Refuses a handle that is no marker.
   asio::awaitable<std::expected<void, core::RouteError>> unarchive_session(AgentHandle handle);
+
+  // ---- The bus and the file-claim notices (registry_bus.cpp, registry_notices.cpp).
+  // What this registry offers every bus hub of its scopes: the delivery hook below and the lineage
+  // query, both through a weak reference. The bootstrap links the global scope's hub with it.
+  std::shared_ptr<BusRegistryLink> bus_link();
+  // Puts a bus event (the three bus kinds; others pass) into the logs of the dormant sessions visible to
+  // `scope` (none: global) that the audience reaches from `sender`, each copy carrying the sender's
+  // relation to it, and wakes them with "You have a new message" (not an operator conversation); then
+  // raises the new-message flag of every such live session. Failures are logged per recipient.
+  asio::awaitable<void> deliver_bus_event(std::optional<Uuid> scope, std::vector<events::Audience> audience,
+                                          LineageEntry sender, events::EventPayload event);
+  // The entries of the dormant sessions visible to `scope`, in the dormant map's order.
+  std::vector<LineageEntry> dormant_directory(const std::optional<Uuid>& scope);
+  // Whether the bus of `scope` (none: global) sees the session: not frozen, not an observer, not a held
+  // Leader (dormant only); with a built-in type, on the global bus project-less or an Orchestrator, on a
+  // project's bus of that project; without one, of no project resp. that project; its project not
+  // faulted; its fence open. Lock held.
+  static bool bus_visible(const RegistryState& s, const SessionDescriptor& d, bool dormant,
+                          const std::optional<Uuid>& scope);
+  // The grantee's notice of a claim that passed to it: a live grantee (known to the project's hub) gets
+  // `file.freed` in its log and its new-message flag; a dormant one gets the event, then the turn "A file
+  // you were waiting to edit is now yours" (claim-granted). Never fails; failures are logged.
+  asio::awaitable<void> file_freed(std::optional<Uuid> project, AgentHandle grantee, std::string key);
+  // Finds the project's lifecycle log now (scope and log made on first use; a failure is logged at once
+  // and the task does nothing) and returns the append of the audit row, which never fails outward.
+  asio::awaitable<void> restore_applied(Uuid project, events::payload::ProjectFileRestored event, std::string actor);
+  // The two operations above as the rewinder holds them: through a weak reference to this registry.
+  std::shared_ptr<ProjectEventSink> project_event_sink();
 
   const SessionServices& session_services() const { return services_; }
   std::shared_ptr<const BuiltinToolSet> builtin_tool_set() const { return services_.builtin_tools; }

@@ -27,6 +27,12 @@ namespace corvane::async {
 // empty. A cancellation of the caller reaches every op.
 asio::awaitable<std::size_t> first_of(std::vector<asio::awaitable<void>> ops);
 
+// Runs every op on the caller's executor with at most `max_in_flight` of them running at once (0 counts
+// as 1): each op starts, in list order, as soon as a running one ends. Returns once every op has ended;
+// an empty list returns at once. A cancellation of the caller reaches the running ops, and the ops not
+// yet started are then still started and see it.
+asio::awaitable<void> all_of(std::vector<asio::awaitable<void>> ops, std::size_t max_in_flight);
+
 // Awaits `op` and stores its result in `*out`, which must outlive the wait.
 template <class X>
 asio::awaitable<void> store_result(asio::awaitable<std::expected<X, AsyncError>> op,

@@ -2,6 +2,7 @@
 // waits, which the session ingress combines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -169,6 +170,68 @@ TEST(FirstOf, ReportsTheFirstAndKeepsAValueThatArrivedWhileTheOthersWereCancelle
   ASSERT_TRUE(*s.done);
   EXPECT_EQ(stopped->error().kind, AsyncError::Kind::cancelled);
   EXPECT_EQ(value->error().kind, AsyncError::Kind::cancelled);
+}
+
+TEST(AllOf, KeepsAtMostTheLimitRunningStartsInOrderAndWaitsForEvery) {
+  asio::io_context io;
+  constexpr std::size_t kOps = 7;
+  std::vector<std::shared_ptr<corvane::async::Notify>> gates;
+  std::vector<std::size_t> started;
+  std::size_t running = 0, peak = 0, ended = 0;
+  bool all_done = false;
+  auto op = [&](std::size_t i) -> asio::awaitable<void> {
+    started.push_back(i);
+    peak = std::max(peak, ++running);
+    auto gate = gates[i];
+    (void)co_await gate->wait();
+    --running;
+    ++ended;
+  };
+  for (std::size_t i = 0; i < kOps; ++i) gates.push_back(std::make_shared<corvane::async::Notify>());
+  start(io, [&]() -> asio::awaitable<void> {
+    std::vector<asio::awaitable<void>> ops;
+    for (std::size_t i = 0; i < kOps; ++i) ops.push_back(op(i));
+    auto all = corvane::async::all_of(std::move(ops), 3);
+    co_await std::move(all);
+    all_done = true;
+  });
+  settle(io);
+  EXPECT_EQ(started, (std::vector<std::size_t>{0, 1, 2}));
+  // Ending one op lets exactly the next one in.
+  gates[1]->notify_one();
+  settle(io);
+  EXPECT_EQ(started, (std::vector<std::size_t>{0, 1, 2, 3}));
+  for (std::size_t i = 0; i < kOps; ++i) {
+    gates[i]->notify_one();
+    settle(io);
+  }
+  for (std::size_t i = 0; i < kOps; ++i) gates[i]->notify_one();  // the ones started late
+  settle(io);
+  EXPECT_TRUE(all_done);
+  EXPECT_EQ(ended, kOps);
+  EXPECT_EQ(peak, 3u);
+
+  // Nothing to run, and a limit of 0 still runs one at a time.
+  bool empty_done = false, zero_done = false;
+  std::size_t zero_ran = 0;
+  auto count = [](std::size_t* n) -> asio::awaitable<void> {
+    ++*n;
+    co_return;
+  };
+  start(io, [&]() -> asio::awaitable<void> {
+    auto none = corvane::async::all_of({}, 32);
+    co_await std::move(none);
+    empty_done = true;
+    std::vector<asio::awaitable<void>> ops;
+    for (int i = 0; i < 2; ++i) ops.push_back(count(&zero_ran));
+    auto two = corvane::async::all_of(std::move(ops), 0);
+    co_await std::move(two);
+    zero_done = true;
+  });
+  settle(io);
+  EXPECT_TRUE(empty_done);
+  EXPECT_TRUE(zero_done);
+  EXPECT_EQ(zero_ran, 2u);
 }
 
 }  // namespace corvane_channel_receive_async_test
