@@ -1,7 +1,5 @@
 #include "runtime/session_log.h"
 
-#include <variant>
-
 #include "base/error_chain.h"
 #include "events/event_log.h"
 #include "events/event_scope.h"
@@ -20,10 +18,6 @@ std::expected<events::WriterHandle, SpawnError> open_dormant_writer(const std::f
   return std::move(*log).into_writer();
 }
 
-std::string failure_text(const SpawnError& error) {
-  if (const auto* c = std::get_if<SpawnError::ChildStore>(&error.value))
-    return "creating the child task store: " + c->context + ": " + c->source;
-  return error.debug();
-}
+std::string failure_text(const SpawnError& error) { return error_chain::render(error); }
 
 }  // namespace corvane::runtime::session_log
