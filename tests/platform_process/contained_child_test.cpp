@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,35 @@ TEST(ContainedChild, KillEndsTheTreeAndReleaseEndsOnlyTheCommand) {
   for (const auto& p : left) {
     EXPECT_TRUE(running(std::stoi(p))) << p;
     ::kill(std::stoi(p), SIGKILL);
+  }
+}
+
+
+// A command that ends at once can have its exit line arrive together with the start line; that exit must
+// still be seen, by the blocking wait and by the non-blocking look alike. Repeated, since which read takes
+// the exit line is up to the scheduler.
+TEST(ContainedChildTest, ACommandThatEndsAtOnceIsSeenToEnd) {
+  for (int i = 0; i < 300; ++i) {
+    auto waited = platform::ContainedChild::spawn(sh_child("exit 7"));
+    ASSERT_TRUE(waited.has_value());
+    auto exit = waited->wait();
+    ASSERT_TRUE(exit.has_value()) << i;
+    EXPECT_EQ(exit->code(), 7) << i;
+
+    auto looked = platform::ContainedChild::spawn(sh_child("exit 5"));
+    ASSERT_TRUE(looked.has_value());
+    pollfd p{looked->report_fd(), POLLIN, 0};
+    std::optional<platform::ChildExit> seen;
+    // Poll on the report only while nothing is known yet, as a pump does.
+    while (!seen) {
+      auto now = looked->check_exit();
+      ASSERT_TRUE(now.has_value()) << i;
+      seen = *now;
+      if (!seen) {
+        ASSERT_GE(::poll(&p, 1, -1), 0);
+      }
+    }
+    EXPECT_EQ(seen->code(), 5) << i;
   }
 }
 

@@ -589,7 +589,19 @@ void ContainedChild::release() {
   collect_released(std::exchange(launcher_pid_, -1));
 }
 
+void ContainedChild::take_report_lines() {
+  for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
+    const auto line = parse_report_line(std::string_view(pending_).substr(0, nl));
+    pending_.erase(0, nl + 1);
+    if (line && line->first == 'x' && !exit_) exit_ = ChildExit{line->second};
+  }
+}
+
 std::expected<void, std::error_code> ContainedChild::read_report(bool block) {
+  // Lines may already be waiting: the exit of a command that ended at once can come with the start line.
+  const bool had_exit = exit_.has_value();
+  take_report_lines();
+  if (block && exit_ && !had_exit) return {};
   char buf[256];
   while (!report_done_) {
     if (block) {
@@ -602,11 +614,7 @@ std::expected<void, std::error_code> ContainedChild::read_report(bool block) {
     const ssize_t n = ::read(report_.get(), buf, sizeof buf);
     if (n > 0) {
       pending_.append(buf, static_cast<std::size_t>(n));
-      for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
-        const auto line = parse_report_line(std::string_view(pending_).substr(0, nl));
-        pending_.erase(0, nl + 1);
-        if (line && line->first == 'x' && !exit_) exit_ = ChildExit{line->second};
-      }
+      take_report_lines();
       if (block && exit_) return {};
       continue;
     }

@@ -188,6 +188,7 @@ class ContainedChild {
   ContainedChild() = default;
   // Reads what the report holds now (blocking: until something arrives or it ends).
   std::expected<void, std::error_code> read_report(bool block);
+  void take_report_lines();
   void release();
 
   int launcher_pid_ = -1;
