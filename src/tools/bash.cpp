@@ -39,14 +39,7 @@ json input_schema() {
 }
 
 core::GateSubject gate_subject(const json& args) {
-  const json* command = nullptr;
-  if (args.is_object())
-    if (auto it = args.find("command"); it != args.end() && it->is_string()) command = &*it;
-  const std::string first = command ? text::first_line_clipped(command->get_ref<const std::string&>(), 120) : "";
-  core::GateSubject::Described d;
-  d.summary = first.empty() ? "run a shell command" : "run: " + first;
-  if (command) d.shell = core::ShellCommand{command->get<std::string>(), core::ShellKind::Bash};
-  return {std::move(d)};
+  return shell_exec::gate_subject(args, "run a shell command", core::ShellKind::Bash);
 }
 
 ShellRunRequest request(std::string command, std::filesystem::path working_directory) {

@@ -49,14 +49,7 @@ json input_schema() {
 }
 
 core::GateSubject gate_subject(const json& args) {
-  const json* command = nullptr;
-  if (args.is_object())
-    if (auto it = args.find("command"); it != args.end() && it->is_string()) command = &*it;
-  const std::string first = command ? text::first_line_clipped(command->get_ref<const std::string&>(), 120) : "";
-  core::GateSubject::Described d;
-  d.summary = first.empty() ? "run a PowerShell script" : "run: " + first;
-  if (command) d.shell = core::ShellCommand{command->get<std::string>(), core::ShellKind::PowerShell};
-  return {std::move(d)};
+  return shell_exec::gate_subject(args, "run a PowerShell script", core::ShellKind::PowerShell);
 }
 
 ShellRunRequest request(std::string script, std::filesystem::path working_directory) {

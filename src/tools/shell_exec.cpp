@@ -11,12 +11,14 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/async/runtime.h"
 #include "base/async/select.h"
 #include "base/async/sleep.h"
 #include "base/utf8.h"
 #include "tools/shell_discovery.h"
+#include "tools/text.h"
 
 namespace corvane::tools {
 
@@ -439,6 +441,18 @@ asio::awaitable<core::ToolResult> run_shell_command(ShellRunRequest request) {
   // The run's job always completes once started; without a result it never ran (the pool was stopping).
   if (!result) co_return std::unexpected(core::ToolError{core::ToolError::Cancelled{request.tool_name, std::nullopt}});
   co_return std::move(*result);
+}
+
+core::GateSubject shell_exec::gate_subject(const nlohmann::json& args, std::string_view no_command,
+                                           core::ShellKind kind) {
+  const nlohmann::json* command = nullptr;
+  if (args.is_object())
+    if (auto it = args.find("command"); it != args.end() && it->is_string()) command = &*it;
+  const std::string first = command ? text::first_line_clipped(command->get_ref<const std::string&>(), 120) : "";
+  core::GateSubject::Described d;
+  d.summary = first.empty() ? std::string(no_command) : "run: " + first;
+  if (command) d.shell = core::ShellCommand{command->get<std::string>(), kind};
+  return {std::move(d)};
 }
 
 }  // namespace corvane::tools

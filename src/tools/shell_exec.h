@@ -14,6 +14,7 @@
 // time-out or a cancellation kills the whole tree; a command that ends by itself leaves what it started
 // running once the pipes are closed (as a released child does).
 #include <asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@
 
 #include "base/async/cancellation.h"
 #include "base/clock.h"
+#include "core/gate_subject.h"
 #include "core/tool_context.h"
 #include "core/tool_output.h"
 #include "core/tool_set.h"
@@ -118,6 +120,9 @@ std::expected<std::unique_ptr<ChildHandle>, platform::ProcessError> spawn_contai
 // `working_directory` moves the session there.
 core::ToolOutput output_result(CapturedOutput content, std::optional<std::string> failure,
                                std::optional<std::filesystem::path> working_directory);
+// What the gate shows of a shell call: "run: " and the command's first line (clipped), or `no_command`
+// when the arguments carry no command text.
+core::GateSubject gate_subject(const nlohmann::json& args, std::string_view no_command, core::ShellKind kind);
 
 }  // namespace shell_exec
 
