@@ -1,7 +1,7 @@
 #pragma once
 // RoleSpec: the role record every session engine is built from (its prompt, name, class, model role,
 // lifecycle, anchors and nesting depth), and the three builders that make one: a built-in role, a custom
-// agent, the operator persona. A spec is a value: built once per session and consumed by the engine build.
+// agent, the operator persona. A role is a value: built once per session and consumed by the engine build.
 //
 //   auto spec = factory::builtin_role_spec(events::AgentType::Implementer, session_id, /*one_shot=*/false);
 //   spec.group_anchor = leader; spec.parent = leader;
@@ -77,20 +77,20 @@ events::AgentRole agent_class(events::AgentType type);
 // plan_reviewer, the two plan verifiers plan_verifier, the two design verifiers design_verifier).
 settings::ModelRole model_role(events::AgentType type);
 
-// A built-in role's spec: its composed prompt (core, lifecycle, role), "<kebab name>-<session id>", its
+// A built-in role: its composed prompt (core, lifecycle, role), "<kebab name>-<session id>", its
 // class and model role, `one_shot` as given, depth 0, no custom name, anchors or tool list.
 RoleSpec builtin_role_spec(events::AgentType type, const Uuid& session_id, bool one_shot);
-// A custom agent's spec: the definition's body as a one-shot prompt, "<name>-<session id>", the
+// A custom agent's role: the definition's body as a one-shot prompt, "<name>-<session id>", the
 // definition's tool list when it has one; one-shot Worker bound to custom_agent, no agent type, depth 0.
 RoleSpec custom_role_spec(const tools::CustomAgentSpec& definition, const Uuid& session_id);
-// The operator persona's spec: its whole-machine prompt, the name oru_conversation_handle gives; a
+// The operator persona's role: its whole-machine prompt, the name oru_conversation_handle gives; a
 // persistent Oru bound to oru, no agent type, depth 0.
 RoleSpec oru_role_spec(const Uuid& conversation_id);
 // "oru-" and the conversation id, hyphenated.
 AgentHandle oru_conversation_handle(const Uuid& conversation_id);
 
-// `spec` with its workflow anchor settled: an Orchestrator or a Leader anchors to its own session name;
-// any other session to its group anchor, else its parent, else none. Replaces what the spec held.
+// The role with its workflow anchor settled: an Orchestrator or a Leader anchors to its own session name;
+// any other session to its group anchor, else its parent, else none. Replaces the anchor it held.
 RoleSpec with_workflow_anchor(RoleSpec spec);
 
 }  // namespace factory
@@ -105,7 +105,7 @@ struct RoleRequest {
   std::optional<AgentHandle> parent;
 };
 
-// The built-in spec for `request`, its two handles taken from the request (never kept from the spec),
+// The built-in role for `request`, its two handles taken from the request (never kept from the role),
 // and its workflow anchor settled by factory::with_workflow_anchor.
 RoleSpec build_role_spec(const RoleRequest& request, const Uuid& session_id);
 

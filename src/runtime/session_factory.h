@@ -184,8 +184,8 @@ std::expected<std::optional<Uuid>, SpawnError> resolve_project_scope(const Sessi
 std::optional<Uuid> typed_project_id(const SessionFactory& factory);
 
 // Creates the session's task folder (an existing one is reused), opens its log, appends RunStarted (a
-// new run id) and then SessionScope (the resolved project, the spec's agent type, its workflow anchor),
-// both under the spec's session name and each awaited, and assembles the log context. The first failing
+// new run id) and then SessionScope (the resolved project, the role's agent type, its workflow anchor),
+// both under the role's session name and each awaited, and assembles the log context. The first failing
 // step ends it: ChildStore "create task dir", "open event log", "append genesis RunStarted", "append
 // genesis SessionScope"; the scope resolution's Mechanism error after RunStarted is stored; "factory
 // dropped during child assembly" once the factory is gone. Nothing is removed on failure. The factory
@@ -194,7 +194,7 @@ asio::awaitable<std::expected<SessionLogContext, SpawnError>> create_task_store(
                                                                                RoleSpec spec, Uuid session_id);
 
 // The log context of a log just opened: the spawner gets a clone of the writer, the factory (strong),
-// the spec's class and depth. Mechanism "factory dropped during child assembly" (no source) when the
+// the role's class and depth. Mechanism "factory dropped during child assembly" (no source) when the
 // factory is gone; the writer and reader handed in are released then.
 std::expected<SessionLogContext, SpawnError> assemble_log_context(const SessionFactory& factory, const RoleSpec& spec,
                                                                   std::filesystem::path task_dir,

@@ -10,7 +10,7 @@
 // has exited, so nothing the command started outlives the call. A ContainedChild leaves the choice to its
 // holder: terminate_tree() ends the whole tree, releasing it ends only the command itself.
 //
-// Children never inherit the application's secret variables (kSecretVariables); only a spec that sets one
+// Children never inherit the application's secret variables (kSecretVariables); only a launch that sets one
 // in `env` passes it on.
 #include <atomic>
 #include <chrono>
