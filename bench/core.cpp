@@ -540,20 +540,27 @@ class NoopSteps final : public corvane::core::TurnSteps {
   }
 };
 
-void BM_loop_noop_turn(benchmark::State& state) {
-  auto clock = corvane::Clock::system();
+// A session writing to a fresh on-disk task log; false (and the benchmark skipped) when it cannot open.
+bool open_bench_session(benchmark::State& state, corvane::core::Session& session,
+                        const std::shared_ptr<corvane::Clock>& clock) {
   const auto task = corvane::ids::new_uuid_v7();
   const fs::path dir = workspace().root / ("task-" + task.to_string());
   fs::create_directories(dir);
   auto log = corvane::events::EventLog::open(dir / "events.db", corvane::events::EventScope::task(task), clock);
   if (!log) {
     state.SkipWithError("cannot open the log");
-    return;
+    return false;
   }
-  corvane::core::Session session;
   session.log_writer.emplace(std::move(*log).into_writer());
   session.own_actor = "bench";
   session.clock = clock;
+  return true;
+}
+
+void BM_loop_noop_turn(benchmark::State& state) {
+  auto clock = corvane::Clock::system();
+  corvane::core::Session session;
+  if (!open_bench_session(state, session, clock)) return;
   NoopSteps steps;
   asio::io_context io;
   for (auto _ : state) {
@@ -586,18 +593,8 @@ void BM_loop_noop_turn(benchmark::State& state) {
 // through the same kind of writer, one after another. The loop's own overhead is the difference.
 void BM_prompt_append_anchor(benchmark::State& state) {
   auto clock = corvane::Clock::system();
-  const auto task = corvane::ids::new_uuid_v7();
-  const fs::path dir = workspace().root / ("task-" + task.to_string());
-  fs::create_directories(dir);
-  auto log = corvane::events::EventLog::open(dir / "events.db", corvane::events::EventScope::task(task), clock);
-  if (!log) {
-    state.SkipWithError("cannot open the log");
-    return;
-  }
   corvane::core::Session session;
-  session.log_writer.emplace(std::move(*log).into_writer());
-  session.own_actor = "bench";
-  session.clock = clock;
+  if (!open_bench_session(state, session, clock)) return;
   asio::io_context io;
   const corvane::events::PromptSource source{corvane::events::PromptSource::Operator{"desktop"}};
   bool failed = false;
