@@ -10,6 +10,13 @@ if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# Static libraries are thin: they name their objects instead of copying them, so a build tree does not
+# hold every object twice (the libraries never leave the tree).
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qc --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> q --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 add_compile_options(-Wall -Wextra -fdiagnostics-color=always)
 
 if(CORVANE_SANITIZE)
