@@ -88,7 +88,7 @@ inline std::string chatgpt_grant(std::string refresh = "rt-new") {
 }
 
 inline const char* kEndpoints = R"({
-  "chatgpt": {"auth_base": "https://auth.openai.com", "client_id": "app_test", "backend_base": "https://chatgpt.com/backend-api/wham"},
+  "chatgpt": {"auth_base": "https://auth.openai.com", "client_id": "app_test", "api_base": "https://chatgpt.com/backend-api/codex", "backend_base": "https://chatgpt.com/backend-api/wham"},
   "xai": {"auth_base": "https://auth.x.ai", "client_id": "xai-client", "chat_base": "https://api.x.ai/v1",
           "api_base": "https://api.x.ai/v1", "cors_origins": ["https://accounts.x.ai"]},
   "kimi": {"auth_base": "https://auth.kimi.com", "client_id": "kimi-client", "api_base": "https://api.kimi.com/coding/v1"},

@@ -62,9 +62,13 @@ asio::awaitable<std::expected<void, SettingsIpcError>> disconnect(PlanRegistry r
     engine->replace_status(PlanStatus{});
     co_return std::expected<void, SettingsIpcError>{};
   }
-  const PlanAuthError error = PlanAuthError::with_text(
-      PlanAuthError::Kind::KeychainUnavailable,
-      "delete " + std::string(engine->provider().display_name) + " plan tokens: " + deleted.error().message());
+  // The store's refusal of the delete already names what was deleted; a failure to reach the store at
+  // all does not, so it gets the same prefix.
+  const std::string what = "delete " + std::string(engine->provider().display_name) + " plan tokens: ";
+  const KeyringError& refusal = deleted.error();
+  const bool named = refusal.kind == KeyringError::Kind::Unavailable && refusal.detail.starts_with(what);
+  const PlanAuthError error =
+      PlanAuthError::with_text(PlanAuthError::Kind::KeychainUnavailable, named ? refusal.detail : what + refusal.message());
   log::warn(kLog, "could not delete the stored plan credentials; they outlive this disconnect",
             {{"provider", engine->provider().id}, {"error", error.message()}});
   PlanStatus status;

@@ -1,5 +1,6 @@
 #include "settings/plans/sign_in_task.h"
 
+#include <asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -33,8 +34,14 @@ asio::awaitable<void> store_flow(asio::awaitable<SignInResult> flow, std::option
 
 // Built in place: converting an expected<void, E> straight into the outer expected would read it as
 // that expected's own value-or-error.
+// A request cut short by the time limit fails as a transport error of its own; it is reported as the
+// cut (cancelled), so the limit reads as a time-out rather than a failed revocation.
 asio::awaitable<std::expected<Revoked, async::AsyncError>> as_wait(asio::awaitable<Revoked> op) {
   Revoked revoked = co_await std::move(op);
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    co_return std::unexpected(async::AsyncError{async::AsyncError::Kind::cancelled});
+  }
   co_return std::expected<Revoked, async::AsyncError>(std::in_place, std::move(revoked));
 }
 
