@@ -467,6 +467,15 @@ TEST_F(PlanBrowserSignIn, ChatGptEndToEnd) {
     EXPECT_EQ(form["redirect_uri"].get<std::string>(), query_param(opened[0], "redirect_uri"));
     EXPECT_EQ(net::pkce::challenge_of(form["code_verifier"].get<std::string>()), query_param(opened[0], "code_challenge"));
     EXPECT_EQ(exchange->header("Content-Type"), "application/json");
+    // Nothing the sign-in handled in secret reaches the log.
+    const std::string secrets[] = {"the-code", "rt-new", form["code_verifier"].get<std::string>(),
+                                   query_param(opened[0], "state")};
+    for (const auto& r : capture_.records()) {
+      for (const auto& secret : secrets) {
+        EXPECT_EQ(r.message.find(secret), std::string::npos) << r.message;
+        for (const auto& [name, value] : r.fields) EXPECT_EQ(value.find(secret), std::string::npos) << name;
+      }
+    }
 
     if (!c.detail) {
       EXPECT_EQ(e->status().state, PlanState::Connected);
