@@ -115,9 +115,14 @@ TEST(LoopbackOutcome, MapsToItsPlanErrors) {
 }
 
 TEST(PlanHttpUrls, JoinWithNothingInserted) {
-  plan_http::DeviceFlowConfig config{"https://auth.example.com", "/oauth/device/code", "oauth/token"};
+  plan_http::DeviceFlowConfig config;
+  config.sign_in_base = "https://auth.example.com";
+  config.device_authorization_path = "/oauth/device/code";
+  config.token_path = "oauth/token";
+  config.code_exchange_path = "/api/oauth/token";
   EXPECT_EQ(plan_http::device_url(config), "https://auth.example.com/oauth/device/code");
   EXPECT_EQ(plan_http::endpoint_url(config), "https://auth.example.comoauth/token");
+  EXPECT_EQ(plan_http::code_exchange_url(config), "https://auth.example.com/api/oauth/token");
 }
 
 TEST(PlanAuthErrorText, EveryVariantHasItsText) {

@@ -16,6 +16,7 @@
 #include "settings/plans/plan_auth_error.h"
 #include "settings/plans/plan_catalog.h"
 #include "settings/plans/plan_engine.h"
+#include "settings/plans/plan_status.h"
 #include "settings/plans/plan_tokens.h"
 #include "settings/settings_ipc_error.h"
 
@@ -62,5 +63,21 @@ using PlanAccessMap = std::map<PlanProviderId, PlanCallAuth>;
 // call as SettingsIpcError::from_plan_error of that provider.
 asio::awaitable<std::expected<PlanAccessMap, SettingsIpcError>> access_for_bindings(const PlanRegistry& registry,
                                                                                    ModelBinding binding);
+
+// `plan_connect_device_start`: begins a device-code sign-in of `provider` and returns the code to show.
+// Refused while a sign-in of the provider (browser or device) is pending. The start request runs
+// uncancelled; the code is published ("pendingDevice") only if the attempt is still pending when the
+// reply is in, else the command fails with Cancelled and publishes nothing. Then the attempt's sign-in
+// task is spawned on the caller's executor. A failed start leaves the status as it was and no pending
+// sign-in of its own behind. Errors: SettingsIpcError::from_plan_error.
+asio::awaitable<std::expected<DeviceCodePrompt, SettingsIpcError>> connect_device_start(PlanRegistry registry,
+                                                                                        PlanProviderKind provider);
+
+// `plan_disconnect`: stops a pending sign-in, forgets the tokens (after a refresh in progress), the
+// credit mark and the cached catalog, gives the refresh token back (ChatGPT, at most 10 s, failures only
+// warn), deletes the stored tokens and publishes "disconnected". A refused delete publishes
+// "keychainUnavailable" with "the OS keychain is unavailable, so the connection cannot be saved: delete
+// <display name> plan tokens: <store error>" and fails with code "keychain".
+asio::awaitable<std::expected<void, SettingsIpcError>> disconnect(PlanRegistry registry, PlanProviderKind provider);
 
 }  // namespace corvane::settings::plan_commands

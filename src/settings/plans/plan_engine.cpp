@@ -171,20 +171,55 @@ std::expected<std::pair<async::CancellationToken, std::uint64_t>, PlanAuthError>
   return std::pair{p.cancel, p.attempt};
 }
 
-void PlanEngine::finish_sign_in(std::uint64_t attempt) {
+bool PlanEngine::finish_sign_in(std::uint64_t attempt) {
   std::lock_guard lk(pending_mu_);
-  if (pending_ && pending_->attempt == attempt) pending_.reset();
+  if (!pending_ || pending_->attempt != attempt) return false;
+  pending_.reset();
+  return true;
+}
+
+bool PlanEngine::attach_sign_in_task(std::uint64_t attempt, async::CancellationToken task) {
+  {
+    std::lock_guard lk(pending_mu_);
+    if (pending_ && pending_->attempt == attempt) {
+      pending_->task = std::move(task);
+      return true;
+    }
+  }
+  task.cancel();
+  return false;
+}
+
+bool PlanEngine::show_device_code_for(std::uint64_t attempt, DeviceCodePrompt prompt) {
+  // The status lock is taken inside the pending lock here only; nothing takes them the other way round.
+  std::lock_guard lk(pending_mu_);
+  if (!pending_ || pending_->attempt != attempt) return false;
+  show_device_code(std::move(prompt));
+  return true;
+}
+
+namespace {
+template <class Pending>
+bool cancel_taken(std::optional<Pending> taken) {
+  if (!taken) return false;
+  taken->cancel.cancel();
+  if (taken->task) taken->task->cancel();
+  return true;
+}
+}  // namespace
+
+void PlanEngine::stop_sign_in() {
+  std::unique_lock lk(pending_mu_);
+  auto taken = std::exchange(pending_, std::nullopt);
+  lk.unlock();
+  cancel_taken(std::move(taken));
 }
 
 void PlanEngine::cancel_sign_in() {
-  std::optional<PendingSignIn> taken;
-  {
-    std::lock_guard lk(pending_mu_);
-    taken = std::exchange(pending_, std::nullopt);
-  }
-  if (!taken) return;
-  taken->cancel.cancel();
-  set_state(PlanState::Disconnected);
+  std::unique_lock lk(pending_mu_);
+  auto taken = std::exchange(pending_, std::nullopt);
+  lk.unlock();
+  if (cancel_taken(std::move(taken))) set_state(PlanState::Disconnected);
 }
 
 void PlanEngine::kick_usage_poll() {
@@ -290,12 +325,27 @@ asio::awaitable<void> PlanEngine::adopt_tokens(PlanTokens tokens) {
   replace_live_tokens(std::move(shared));
 }
 
-asio::awaitable<void> PlanEngine::forget_tokens() {
+asio::awaitable<std::shared_ptr<const PlanTokens>> PlanEngine::forget_tokens() {
   auto locking = refresh_lock_.lock();
   auto guard = co_await std::move(locking);
-  if (!guard) co_return;  // cancelled while waiting: nothing changes
-  held_tokens_.reset();
+  if (!guard) co_return nullptr;  // cancelled while waiting: nothing changes
+  std::shared_ptr<const PlanTokens> taken = std::exchange(held_tokens_, nullptr);
   replace_live_tokens(nullptr);
+  co_return taken;
+}
+
+void PlanEngine::clear_credit_mark() {
+  std::lock_guard lk(credit_mu_);
+  credit_low_.reset();
+}
+
+std::expected<void, KeyringError> PlanEngine::forget_stored_tokens() { return plan_tokens::forget(provider_, keychain()); }
+
+SignInSend PlanEngine::sign_in_send() const {
+  if (options_.sign_in_send) return options_.sign_in_send;
+  return [](net::Request request, bool read_success_body) {
+    return sign_in_client::send(std::move(request), read_success_body);
+  };
 }
 
 PlanRegistry PlanRegistry::build(std::optional<std::string> kimi_device_id, PlanEngineOptions options) {

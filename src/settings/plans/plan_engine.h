@@ -39,6 +39,7 @@
 #include "settings/plans/plan_provider.h"
 #include "settings/plans/plan_status.h"
 #include "settings/plans/plan_tokens.h"
+#include "settings/plans/sign_in_client.h"
 
 namespace corvane::settings {
 
@@ -91,6 +92,7 @@ struct PlanEngineOptions {
   std::shared_ptr<Clock> clock = Clock::system();
   UsageReader usage_reader;  // none: kick_usage_poll records the poll and reads nothing
   RefreshRequest refresh_request;  // none: the provider's own request
+  SignInSend sign_in_send;         // none: sign_in_client::send
 };
 
 class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
@@ -135,10 +137,17 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
   // NotCompleted "a <display name> sign-in is already in progress" while one is pending.
   std::expected<std::pair<async::CancellationToken, std::uint64_t>, PlanAuthError> begin_sign_in();
   // Clears the pending sign-in only when its attempt id is `attempt`, so a late old task never clears
-  // a newer sign-in. Cancels nothing.
-  void finish_sign_in(std::uint64_t attempt);
-  // Cancels whatever sign-in is pending and marks the plan disconnected; with none pending the status
-  // is left alone.
+  // a newer sign-in; true when it did (the attempt was still the current one). Cancels nothing.
+  bool finish_sign_in(std::uint64_t attempt);
+  // Keeps `task` (the cancel handle of the attempt's sign-in task) with the pending sign-in when it is
+  // still attempt `attempt`; otherwise cancels `task` at once and gives false.
+  bool attach_sign_in_task(std::uint64_t attempt, async::CancellationToken task);
+  // Publishes the device code (as show_device_code) only while attempt `attempt` is the pending one,
+  // checked and published under the pending lock, so a cancel cannot slip between the two.
+  bool show_device_code_for(std::uint64_t attempt, DeviceCodePrompt prompt);
+  // Takes whatever sign-in is pending out and cancels it and its task; the status is left alone.
+  void stop_sign_in();
+  // stop_sign_in, then marks the plan disconnected; with none pending the status is left alone.
   void cancel_sign_in();
 
   // Starts at most one usage read per 30 s of the clock, and none without live tokens.
@@ -173,8 +182,15 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
   // refresh in progress (a cancelled wait installs nothing). The caller then commits them.
   asio::awaitable<void> adopt_tokens(PlanTokens tokens);
   // Drops the tokens (disconnect), waiting for any refresh in progress; queued refreshes then find none.
-  // A cancelled wait drops nothing.
-  asio::awaitable<void> forget_tokens();
+  // Gives the set it took (none when none was held). A cancelled wait drops nothing and gives none.
+  asio::awaitable<std::shared_ptr<const PlanTokens>> forget_tokens();
+  // Empties the credit mark (disconnect).
+  void clear_credit_mark();
+  // Deletes the plan's entry in the credential store (blocking); a missing entry counts as deleted.
+  std::expected<void, KeyringError> forget_stored_tokens();
+
+  // How this engine's sign-in requests are sent (PlanEngineOptions::sign_in_send).
+  SignInSend sign_in_send() const;
 
   // Test hook: how many status changes were made while the refresh lock was held by a refresh.
   std::uint64_t status_changes_under_refresh_lock() const { return changes_under_lock_.load(); }
@@ -200,6 +216,7 @@ class PlanEngine : public std::enable_shared_from_this<PlanEngine> {
   struct PendingSignIn {
     async::CancellationToken cancel;
     std::uint64_t attempt = 0;
+    std::optional<async::CancellationToken> task;  // stops the attempt's sign-in task
   };
   std::optional<PendingSignIn> pending_;
   std::uint64_t attempts_ = 0;  // under pending_mu_

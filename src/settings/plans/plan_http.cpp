@@ -59,6 +59,8 @@ std::string device_url(const DeviceFlowConfig& config) {
 
 std::string endpoint_url(const DeviceFlowConfig& config) { return config.sign_in_base + config.token_path; }
 
+std::string code_exchange_url(const DeviceFlowConfig& config) { return config.sign_in_base + config.code_exchange_path; }
+
 }  // namespace plan_http
 
 }  // namespace corvane::settings

@@ -117,7 +117,9 @@ asio::awaitable<Refreshed> device_code_refresh(const PlanProvider& provider, std
   headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   const net::FormPair form[] = {
       {"grant_type", "refresh_token"}, {"refresh_token", current->refresh_token.expose()}, {"client_id", provider.client_id}};
-  const plan_http::DeviceFlowConfig config{provider.auth_base(), provider.flow.device_path, provider.flow.token_path};
+  plan_http::DeviceFlowConfig config;
+  config.sign_in_base = provider.auth_base();
+  config.token_path = provider.flow.token_path;
   auto sent = post(plan_http::endpoint_url(config), std::move(headers), net::form_urlencoded(form));
   auto reply = co_await std::move(sent);
   if (!reply) co_return std::unexpected(reply.error());
