@@ -274,7 +274,9 @@ TEST(McpStdio, CallsReachTheServersThroughTheHub) {
   w.reload({npm_server("everything", "server-everything", {"stdio"}),
             fake("fake", {{"tool_pages", json::array({json::array({{{"name", "fail"}},
                                                                    {{"name", "binary"}},
-                                                                   {{"name", "server_request"}}})})}}),
+                                                                   {{"name", "server_request"}}})})},
+                          {"resource_pages", json::array({json::array({{{"uri", "x://1"}, {"name", "one"}}}),
+                                                          json::array({{{"uri", "x://2"}, {"name", "two"}}})})}}),
             fake("slow", {{"slow_fifo", fifo.path}, {"tool_pages", json::array({json::array({{{"name", "slow"}}})})}})})
       .get();
   ASSERT_TRUE(w.hub->snapshot()->failures.empty()) << failures_of(*w.hub->snapshot())[0];
@@ -287,6 +289,16 @@ TEST(McpStdio, CallsReachTheServersThroughTheHub) {
   EXPECT_NE(replies.find(R"({"id":"s2","jsonrpc":"2.0","result":{}})"), std::string::npos) << replies;
 
   auto h = w.hub;
+  // Resources: both pages of the scripted server; a read renders text and binary contents.
+  auto listed = w.start<std::string>([h]() -> asio::awaitable<std::string> {
+                   auto entries = co_await h->list_resources();
+                   std::string out;
+                   for (const auto& e : entries)
+                     if (e.server == "fake") out += e.uri + " " + e.name + ";";
+                   auto read = co_await h->read_resource("fake", "x://2", 120s);
+                   co_return out + (read ? *read : read.error().message());
+                 }).get();
+  EXPECT_EQ(listed, "x://1 one;x://2 two;[resource x://2]\nhello from x://2\n[resource x://2: 4 base64 bytes]");
   auto slow = w.start<std::string>([h]() -> asio::awaitable<std::string> {
     auto r = co_await h->call_tool("mcp__slow__slow", json::object(), 120s);
     co_return r ? "answered" : r.error().message();

@@ -301,6 +301,11 @@ TEST(McpReadResource, ArgumentsFailuresRenderingAndCancellation) {
             (core::GateSubject{core::GateSubject::Described{"read MCP resource `<unspecified>` from server `docs`",
                                                             std::nullopt}}));
 
+  World silent;
+  silent.connect(silent.project, "quiet")->silent = true;
+  EXPECT_EQ(run(McpListResources(silent.hub()), json::object(), true),
+            "error: tool `McpListResources` cancelled before completion");
+
   World slow;
   slow.connect(slow.project, "docs")->read_delay = 60s;
   McpReadResource slow_tool(slow.hub());
