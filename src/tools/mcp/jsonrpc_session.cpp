@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -75,7 +74,9 @@ struct JsonRpcSession::Core {
 
   std::mutex mu;
   std::map<std::uint64_t, async::OneshotSender<Answer>> pending;
-  std::deque<std::string> outgoing;
+  // Bytes the pipe would not take yet; the thread writes them when it can. Empty: a sender writes its line
+  // itself (no hop to the thread on the way out).
+  std::string unwritten;
   std::uint64_t next_id = 1;
   bool closed = false;
   std::atomic<bool> stop{false};
@@ -85,14 +86,32 @@ struct JsonRpcSession::Core {
     [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
   }
 
-  // Queues a line; false when the session has closed.
-  bool send_line(std::string line) {
+  // Writes or queues a line, in order with every other; false when the session has closed (or closes
+  // now because the server stopped reading).
+  bool send_line(std::string_view line) {
+    bool broken = false;
+    bool queued = false;
     {
       std::lock_guard lk(mu);
       if (closed) return false;
-      outgoing.push_back(std::move(line));
+      if (!unwritten.empty()) {
+        unwritten.append(line);
+        return true;
+      }
+      ssize_t n = ::write(to_server.get(), line.data(), line.size());
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) n = 0;
+      if (n < 0) {
+        broken = true;
+      } else if (static_cast<std::size_t>(n) < line.size()) {
+        unwritten.assign(line.substr(static_cast<std::size_t>(n)));
+        queued = true;
+      }
     }
-    signal();
+    if (broken) {
+      close();
+      return false;
+    }
+    if (queued) signal();
     return true;
   }
 
@@ -104,7 +123,7 @@ struct JsonRpcSession::Core {
       if (closed) return;
       closed = true;
       waiting.swap(pending);
-      outgoing.clear();
+      unwritten.clear();
     }
     for (auto& [id, tx] : waiting) (void)tx.send(std::unexpected(std::string(kClosed)));
   }
@@ -116,8 +135,7 @@ struct JsonRpcSession::Core {
     } else {
       reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
     }
-    std::lock_guard lk(mu);
-    if (!closed) outgoing.push_back(encode_line(reply));
+    (void)send_line(encode_line(reply));
   }
 
   // False: the line cannot be decoded and the session must close.
@@ -170,27 +188,18 @@ struct JsonRpcSession::Core {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    set_nonblocking(to_server.get());
-    set_nonblocking(from_server.get());
-    set_nonblocking(server_errors.get());
 
     std::string partial;  // the incoming line so far
-    std::string writing;  // bytes of outgoing lines not yet written
-    std::size_t written = 0;
     std::string chunk(kChunk, '\0');
     while (!stop.load(std::memory_order_acquire)) {
-      if (written == writing.size()) {
-        writing.clear();
-        written = 0;
+      bool writing = false;
+      {
         std::lock_guard lk(mu);
-        while (!outgoing.empty() && writing.size() < kChunk) {
-          writing += outgoing.front();
-          outgoing.pop_front();
-        }
+        writing = !unwritten.empty();
       }
       pollfd fds[4] = {{wake.get(), POLLIN, 0},
                        {from_server.get(), POLLIN, 0},
-                       {written < writing.size() ? to_server.get() : -1, POLLOUT, 0},
+                       {writing ? to_server.get() : -1, POLLOUT, 0},
                        {server_errors.get(), POLLIN, 0}};
       if (::poll(fds, 4, -1) < 0) {
         if (errno == EINTR) continue;
@@ -201,9 +210,10 @@ struct JsonRpcSession::Core {
         [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
       }
       if (fds[2].revents != 0) {
-        const ssize_t n = ::write(to_server.get(), writing.data() + written, writing.size() - written);
+        std::lock_guard lk(mu);
+        const ssize_t n = ::write(to_server.get(), unwritten.data(), unwritten.size());
         if (n > 0) {
-          written += static_cast<std::size_t>(n);
+          unwritten.erase(0, static_cast<std::size_t>(n));
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
           break;  // the server closed its input
         }
@@ -242,7 +252,7 @@ struct JsonRpcSession::Core {
       const bool ok = handle_line(partial);
       partial.clear();
       if (!ok) return false;
-      // A line over the limit was read whole; do not keep its buffer around.
+      // A long line's buffer is not kept for the short ones that follow.
       if (partial.capacity() > kChunk) partial.shrink_to_fit();
     }
     return true;
@@ -258,6 +268,10 @@ std::shared_ptr<JsonRpcSession> JsonRpcSession::start(std::string server, Fd to_
   core->server_errors = std::move(server_errors);
   core->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   core->on_drop = std::move(on_drop);
+  // Senders write from any thread and must never block on a server that stopped reading.
+  set_nonblocking(core->to_server.get());
+  set_nonblocking(core->from_server.get());
+  set_nonblocking(core->server_errors.get());
   std::shared_ptr<JsonRpcSession> session(new JsonRpcSession());
   session->core_ = core;
   if (!core->wake.valid()) {
@@ -292,12 +306,12 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> JsonRpcSession::requ
     std::lock_guard lk(core_->mu);
     if (core_->closed) co_return std::unexpected(std::string(kClosed));
     id = core_->next_id++;
-    nlohmann::json message = message_of(method, std::move(params));
-    message["id"] = id;
     core_->pending.emplace(id, std::move(channel.first));
-    core_->outgoing.push_back(encode_line(message));
   }
-  core_->signal();
+  nlohmann::json message = message_of(method, std::move(params));
+  message["id"] = id;
+  // A session that closes meanwhile has answered the waiter already.
+  (void)core_->send_line(encode_line(message));
   auto received = co_await channel.second.receive();
   if (received) co_return std::move(*received);
   bool forgotten = false;
