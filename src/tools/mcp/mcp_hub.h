@@ -56,8 +56,8 @@ class McpConnection {
 struct McpToolEntry {
   std::string server;
   std::string tool;  // the tool's name on its server
-  // The tool's definition as its server listed it (description, inputSchema, further fields); may be
-  // null.
+  // What the model is shown of the tool as its server listed it: "description" and "inputSchema", each
+  // only when the server gave one (nothing else of the listing is kept); may be null.
   std::shared_ptr<const nlohmann::json> definition;
 };
 
