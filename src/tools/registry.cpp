@@ -13,6 +13,7 @@
 #include "tools/glob_tool.h"
 #include "tools/grep_tool.h"
 #include "tools/mcp/mcp_hub.h"
+#include "tools/mcp/mcp_tools.h"
 #include "tools/open_design_document.h"
 #include "tools/powershell.h"
 #include "tools/read.h"
@@ -136,7 +137,9 @@ ToolRegistry ToolRegistry::with_skill(std::shared_ptr<const SkillResolver> resol
 
 ToolRegistry ToolRegistry::with_mcp(std::shared_ptr<const mcp::McpHub> hub) && {
   if (!hub) return std::move(*this);
-  // McpSearchTools, McpListResources and McpReadResource join when they are built (registry::pending).
+  register_tool(std::make_shared<mcp::McpSearchTools>(hub));
+  register_tool(std::make_shared<mcp::McpListResources>(hub));
+  register_tool(std::make_shared<mcp::McpReadResource>(hub));
   mcp_ = std::move(hub);
   return std::move(*this);
 }

@@ -155,7 +155,7 @@ inline constexpr auto pending = std::to_array<std::string_view>({
     "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "TodoWrite", "WebFetch",
     "WebSearch", "Escalate", "ContextUsage", "Compact",
     // the adders'
-    "SendMessage", "Ack", "McpSearchTools", "McpListResources", "McpReadResource", "DesignAuthor",
+    "SendMessage", "Ack", "DesignAuthor",
     "RevealDesignNode", "AskUserQuestion", "WorkflowVerdict",
     // the operator's project tools
     "ListProjects", "RouteToProject", "FanOutToProjects", "OpenProject", "CreateProject", "ControlProject",

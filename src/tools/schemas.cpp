@@ -53,6 +53,13 @@ json mcp_list_resources() {
                                         "resources.")}}}};
 }
 
+json mcp_search_tools() {
+  return json{{"type", "object"},
+              {"properties",
+               {{"query", text_property("Keywords matched against MCP tool names and descriptions (case-insensitive; "
+                                        "every term must match). Omit to list all available MCP tools.")}}}};
+}
+
 json compact() {
   return json{
       {"type", "object"},

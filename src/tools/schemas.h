@@ -15,6 +15,8 @@ nlohmann::json record_memory_summary();
 nlohmann::json mcp_read_resource();
 // `query` optional.
 nlohmann::json mcp_list_resources();
+// `query` optional.
+nlohmann::json mcp_search_tools();
 // `focus` and `handoff`, both optional; no other property.
 nlohmann::json compact();
 // No property.

@@ -237,11 +237,13 @@ TEST(ToolRegistry, RegistrationExposureDefinitionsAndGateSubjects) {
          auto with = ToolRegistry().with_mcp(w.hub_offering_search_to("leader"));
          with.set_exposed({"McpSearchTools"});
          const std::vector<std::string> names{"McpSearchTools"};
+         std::string defined;
+         for (const auto& d : with.definitions(names)) defined += d.name + ";";
          return std::to_string(without.exposes("mcp__docs__search")) + std::to_string(with.exposes("mcp__docs__search")) +
                 std::to_string(with.exposes("mcp__archive__fetch")) + std::to_string(with.exposes("mcp__docs__nothing")) +
-                " [" + show(with.definitions(names)) + "]";
+                " [" + defined + "]";
        },
-       "0110 []"},
+       "0110 [McpSearchTools;]"},
       {"a hub with a role: tools offered up front are exposed and defined after the asked ones",
        [](World& w) {
          auto r = ToolRegistry().with_mcp(w.hub_offering_search_to("leader")).with_role("leader");

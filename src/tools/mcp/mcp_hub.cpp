@@ -12,6 +12,7 @@
 #include "base/async/sleep.h"
 #include "base/log/log.h"
 #include "settings/document/mcp_server.h"
+#include "tools/mcp/query_terms.h"
 #include "tools/mcp/render.h"
 
 namespace corvane::tools::mcp {
@@ -172,6 +173,43 @@ std::vector<McpCatalogueEntry> McpHub::catalogue_entries() const {
 
 bool McpHubSnapshot::configures(std::string_view server) const {
   return std::find(servers.begin(), servers.end(), server) != servers.end();
+}
+
+void McpHubSnapshot::record_failure(std::string server, std::string reason, bool needs_authorization) {
+  failures.push_back(McpServerFailure{std::move(server), std::move(reason), needs_authorization});
+}
+
+std::shared_ptr<McpHub> McpHub::new_shared(std::shared_ptr<Clock> clock) {
+  return std::make_shared<McpHub>(std::move(clock));
+}
+
+std::vector<McpCatalogueEntry> McpHub::search_tools(std::string_view query) const {
+  const std::vector<std::string> terms = query_terms::split(query);
+  auto snap = snapshot();
+  std::vector<McpCatalogueEntry> out;
+  for (const auto& [name, entry] : snap->tools) {
+    std::string text = name + " ";
+    if (entry.definition && entry.definition->is_object()) {
+      auto d = entry.definition->find("description");
+      if (d != entry.definition->end() && d->is_string()) text += d->get<std::string>();
+    }
+    if (query_terms::all_occur(terms, query_terms::lower(text))) out.push_back({name, entry.definition});
+  }
+  if (parent_)
+    for (auto& e : parent_->search_tools(query)) {
+      auto server = server_part(e.name);
+      if (!server || !snap->configures(*server)) out.push_back(std::move(e));
+    }
+  return out;
+}
+
+std::vector<McpServerFailure> McpHub::collect_with_parents() const {
+  auto snap = snapshot();
+  std::vector<McpServerFailure> out = snap->failures;
+  if (parent_)
+    for (auto& f : parent_->collect_with_parents())
+      if (!snap->configures(f.server)) out.push_back(std::move(f));
+  return out;
 }
 
 McpHub::McpHub(std::shared_ptr<Clock> clock, std::shared_ptr<const McpHub> parent)

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "tools/egress.h"
 #include "tools/mcp/mcp_client_error.h"
 
 namespace corvane::tools::mcp {
@@ -55,8 +56,8 @@ class McpConnection {
 struct McpToolEntry {
   std::string server;
   std::string tool;  // the tool's name on its server
-  // The tool's definition as its server listed it (description, inputSchema, further fields); may be
-  // null.
+  // What the model is shown of the tool as its server listed it: "description" and "inputSchema", each
+  // only when the server gave one (nothing else of the listing is kept); may be null.
   std::shared_ptr<const nlohmann::json> definition;
 };
 
@@ -87,7 +88,10 @@ struct McpHubSnapshot {
   std::map<std::string, std::vector<std::string>> undeferred_roles;
 
   bool configures(std::string_view server) const;
+  void record_failure(std::string server, std::string reason, bool needs_authorization);
 };
+
+struct McpServerSpec;
 
 // One listed resource.
 struct McpResourceEntry {
@@ -112,6 +116,15 @@ class McpHub {
 
   // Starts with an empty snapshot. `clock` times the operations' time-outs.
   explicit McpHub(std::shared_ptr<Clock> clock, std::shared_ptr<const McpHub> parent = nullptr);
+  // A new hub with no servers and no parent.
+  static std::shared_ptr<McpHub> new_shared(std::shared_ptr<Clock> clock = Clock::system());
+
+  // Connects `specs` one after another (mcp::connect_servers) and publishes the outcome as one snapshot,
+  // `prerecorded` failures appended. Never fails: every problem is a failure entry. Reloads are not
+  // coordinated: of two that overlap, the one that finishes last stays. The previous snapshot serves
+  // until then and closes its sessions when its last holder lets it go.
+  asio::awaitable<void> reload(std::vector<McpServerSpec> specs, std::vector<McpServerFailure> prerecorded,
+                               EgressPolicy policy);
 
   std::shared_ptr<const McpHubSnapshot> snapshot() const { return snapshot_.load(); }
   void publish(McpHubSnapshot snapshot);
@@ -142,6 +155,13 @@ class McpHub {
   std::vector<McpCatalogueEntry> up_front_definitions(std::string_view role) const;
   // Every tool entry: this hub's, then its parents'.
   std::vector<McpCatalogueEntry> catalogue_entries() const;
+
+  // The tools whose lower-cased "<exposed name> <description>" holds every term of `query` (terms split
+  // at Unicode white space and lower-cased fully; none: every tool), in exposed-name order, then the
+  // parent's matches whose server this hub does not configure.
+  std::vector<McpCatalogueEntry> search_tools(std::string_view query) const;
+  // This hub's failures in recorded order, then the parent's whose server this hub does not configure.
+  std::vector<McpServerFailure> collect_with_parents() const;
 
   // Why `server` of `snapshot` cannot serve `name`: it waits for sign-in, its connection failed (the
   // recorded reason), it is connected after all (the name is an unknown tool), or it is still

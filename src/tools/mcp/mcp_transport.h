@@ -1,18 +1,36 @@
 #pragma once
-// The HTTP client of an MCP server reached over HTTP: 10 s to connect, no overall time-out, redirects
-// followed under the egress guard's rule, every host name resolved through the guard, no proxy, and
-// the server's configured headers sent with every request.
+// How the system reaches an MCP server. Over stdio: the server as a contained child process speaking
+// JSON-RPC on its standard streams. Over HTTP: a client with 10 s to connect, no overall time-out,
+// redirects followed under the egress guard's rule, every host name resolved through the guard, no
+// proxy, and the server's configured headers sent with every request.
+#include <asio/awaitable.hpp>
+
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/client.h"
 #include "net/url.h"
 #include "tools/egress.h"
 #include "tools/mcp/mcp_client_error.h"
 
+namespace corvane::tools::mcp {
+class McpSession;
+}
+
 namespace corvane::tools::mcp::mcp_transport {
+
+// Starts `command` with `args` as a contained child (its whole process tree ends with the session; it
+// is reaped in the background) in the application's folder, with the application's environment less its
+// secret variables and with `env` set on top; standard error is the application's. Then runs the
+// initialize handshake over the child's standard input and output.
+// Errors: spawn ("failed to spawn MCP server `<name>`: <os error>", at once), the pipes kind, or
+// initialize ("MCP client failed to initialize: <error>"; the child is ended).
+asio::awaitable<std::expected<std::shared_ptr<McpSession>, McpClientError>> connect_stdio(
+    std::string name, std::string command, std::vector<std::string> args, std::map<std::string, std::string> env);
 
 // A built client and the headers it adds to every request. The header values are secrets: they are
 // sent, never logged and never put into an error text.
