@@ -90,13 +90,14 @@ class BackgroundJobsTest : public ::testing::Test {
   }
 
   // Runs handlers until `done` holds; false when the context ran out of work first.
-  bool run_until(const std::function<bool()>& done) {
+  static bool run_until(asio::io_context& ctx, const std::function<bool()>& done) {
     while (!done()) {
-      io.restart();
-      if (io.run_one() == 0) return false;
+      ctx.restart();
+      if (ctx.run_one() == 0) return false;
     }
     return true;
   }
+  bool run_until(const std::function<bool()>& done) { return run_until(io, done); }
   void await_watcher(const std::string& id) {
     auto done = background::watcher_done(*jobs, id);
     ASSERT_TRUE(done) << id;
@@ -309,6 +310,17 @@ TEST_F(BackgroundJobsTest, LeftoversHoldingAPipeKeepTheJobRunningOthersEndWithIt
   JobSnapshot s = read("bg_1");
   EXPECT_EQ(s.status, JobStatus{JobStatus::Exited{0}});
   await_end(std::stoi(s.stdout_bytes));  // held the test until CTest's time-out were it left running
+}
+
+// A runtime that shuts down with jobs running takes their trees with it: the watcher's frame owns the child.
+TEST_F(BackgroundJobsTest, JobsEndWithTheirRuntime) {
+  {
+    asio::io_context runtime;
+    auto c = child("echo $$; exec sleep 300");
+    ASSERT_TRUE(background::spawn_job(runtime.get_executor(), *jobs, "x", std::move(c), context()));
+    ASSERT_TRUE(run_until(runtime, [&] { return seen.ends_with("\n"); }));
+  }
+  await_end(std::stoi(seen));  // held the test until CTest's time-out were it left running
 }
 
 // The limit of 64 entries, pruning of the oldest finished job that was read, refusals that take no
