@@ -1,5 +1,6 @@
 #include "tools/bash.h"
 
+#include "tools/background.h"
 #include "tools/catalogue.h"
 #include "tools/shell_args.h"
 #include "tools/shell_discovery.h"
@@ -51,11 +52,17 @@ ShellRunRequest request(std::string command, std::filesystem::path working_direc
 }
 
 asio::awaitable<core::ToolResult> run(nlohmann::json args, core::ToolContext ctx, async::CancellationToken cancel,
-                                      std::shared_ptr<Clock> clock) {
+                                      std::shared_ptr<Clock> clock, std::shared_ptr<BackgroundJobs> jobs) {
   auto parsed = shell_args::parse("Bash", args, ctx);
   if (!parsed) co_return std::move(parsed.error());
-  // Background jobs join when the session's job table exists; until then the call says so.
-  if (parsed->run_in_background) co_return core::ToolOutput::failed(std::string(kNoBackgroundJobs));
+  if (parsed->run_in_background) {
+    if (!jobs) co_return core::ToolOutput::failed(std::string(kNoBackgroundJobs));
+    ShellRunRequest req = request(parsed->command, std::move(parsed->working_directory));
+    auto launching = background::launch_background_shell(std::move(jobs), std::move(req.prepared), req.missing_hint,
+                                                         std::move(parsed->command), std::move(ctx));
+    core::ToolResult result = co_await std::move(launching);
+    co_return result;
+  }
   ShellRunRequest req = request(std::move(parsed->command), std::move(parsed->working_directory));
   req.new_working_directory = std::move(parsed->explicit_working_directory);
   req.context = std::move(ctx);
@@ -89,7 +96,7 @@ std::optional<std::chrono::milliseconds> Bash::own_timeout(const nlohmann::json&
 
 asio::awaitable<core::ToolResult> Bash::call(nlohmann::json args, const core::ToolContext& ctx,
                                              async::CancellationToken cancel) const {
-  return bash::run(std::move(args), ctx, std::move(cancel), clock_);
+  return bash::run(std::move(args), ctx, std::move(cancel), clock_, jobs_);
 }
 
 }  // namespace corvane::tools

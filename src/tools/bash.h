@@ -28,8 +28,10 @@ core::GateSubject gate_subject(const nlohmann::json& args);
 // The foreground request for `command` in `working_directory`, without context, token or time-out.
 ShellRunRequest request(std::string command, std::filesystem::path working_directory);
 // The whole call: arguments checked, then the foreground run (or the background answer).
+// A background call goes to `jobs` (background::launch_background_shell); without a table it is answered
+// with kNoBackgroundJobs.
 asio::awaitable<core::ToolResult> run(nlohmann::json args, core::ToolContext ctx, async::CancellationToken cancel,
-                                      std::shared_ptr<Clock> clock);
+                                      std::shared_ptr<Clock> clock, std::shared_ptr<BackgroundJobs> jobs);
 
 }  // namespace bash
 

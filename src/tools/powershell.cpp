@@ -1,5 +1,6 @@
 #include "tools/powershell.h"
 
+#include "tools/background.h"
 #include "tools/bash.h"
 #include "tools/catalogue.h"
 #include "tools/shell_args.h"
@@ -64,10 +65,18 @@ ShellRunRequest request(std::string script, std::filesystem::path working_direct
 }
 
 asio::awaitable<core::ToolResult> run(nlohmann::json args, core::ToolContext ctx, async::CancellationToken cancel,
-                                      std::shared_ptr<Clock> clock) {
+                                      std::shared_ptr<Clock> clock, std::shared_ptr<BackgroundJobs> jobs) {
   auto parsed = shell_args::parse("PowerShell", args, ctx);
   if (!parsed) co_return std::move(parsed.error());
-  if (parsed->run_in_background) co_return core::ToolOutput::failed(std::string(kNoBackgroundJobs));
+  if (parsed->run_in_background) {
+    if (!jobs) co_return core::ToolOutput::failed(std::string(kNoBackgroundJobs));
+    // The job's command is the agent's text; the prelude goes only to the interpreter.
+    ShellRunRequest req = request(std::string(POWERSHELL_PRELUDE) + parsed->command, std::move(parsed->working_directory));
+    auto launching = background::launch_background_shell(std::move(jobs), std::move(req.prepared), req.missing_hint,
+                                                         std::move(parsed->command), std::move(ctx));
+    core::ToolResult result = co_await std::move(launching);
+    co_return result;
+  }
   ShellRunRequest req = request(std::string(POWERSHELL_PRELUDE) + parsed->command, std::move(parsed->working_directory));
   req.new_working_directory = std::move(parsed->explicit_working_directory);
   req.context = std::move(ctx);
@@ -108,7 +117,7 @@ std::optional<std::chrono::milliseconds> PowerShell::own_timeout(const nlohmann:
 
 asio::awaitable<core::ToolResult> PowerShell::call(nlohmann::json args, const core::ToolContext& ctx,
                                                    async::CancellationToken cancel) const {
-  return powershell::run(std::move(args), ctx, std::move(cancel), clock_);
+  return powershell::run(std::move(args), ctx, std::move(cancel), clock_, jobs_);
 }
 
 }  // namespace corvane::tools

@@ -35,8 +35,10 @@ nlohmann::json input_schema();
 core::GateSubject gate_subject(const nlohmann::json& args);
 // The request for `script` (prelude included) in `working_directory`, with a fresh interpreter lookup.
 ShellRunRequest request(std::string script, std::filesystem::path working_directory);
+// A background call goes to `jobs` (background::launch_background_shell); without a table it is answered
+// with kNoBackgroundJobs.
 asio::awaitable<core::ToolResult> run(nlohmann::json args, core::ToolContext ctx, async::CancellationToken cancel,
-                                      std::shared_ptr<Clock> clock);
+                                      std::shared_ptr<Clock> clock, std::shared_ptr<BackgroundJobs> jobs);
 
 // For the Monitor: the script for `command`, contained (dropping the handle ends the tree).
 std::expected<std::unique_ptr<ChildHandle>, platform::ProcessError> spawn_for_monitor(

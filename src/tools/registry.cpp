@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/async/select.h"
+#include "tools/background.h"
 #include "tools/bash.h"
 #include "tools/check_time.h"
 #include "tools/catalogue.h"
@@ -21,6 +22,7 @@
 #include "tools/retrieve.h"
 #include "tools/rewind.h"
 #include "tools/skill_tool.h"
+#include "tools/tasks.h"
 #include "tools/write.h"
 
 namespace corvane::tools {
@@ -54,7 +56,7 @@ std::shared_ptr<const Tool> make_shell(const DefaultDeps& deps) {
   return std::make_shared<T>(deps.jobs);
 }
 
-constexpr std::array<DefaultRow, 9> kDefaultRows{{
+constexpr std::array<DefaultRow, 11> kDefaultRows{{
     {"Read", &make_plain<ReadTool>},
     {"Write", &make_plain<WriteTool>},
     {"Edit", &make_plain<EditTool>},
@@ -62,6 +64,8 @@ constexpr std::array<DefaultRow, 9> kDefaultRows{{
     {"Glob", &make_plain<GlobTool>},
     {"Bash", &make_shell<Bash>},
     {"PowerShell", &make_shell<PowerShell>},
+    {"TaskOutput", &make_shell<TaskOutput>},
+    {"TaskStop", &make_shell<TaskStop>},
     {"Retrieve", &make_plain<Retrieve>},
     {"CheckTime", &make_plain<CheckTime>},
 }};
@@ -114,7 +118,8 @@ core::ToolDefinition mcp_definition(const mcp::McpCatalogueEntry& entry) {
 
 ToolRegistry ToolRegistry::with_defaults(EgressPolicy policy) {
   ToolRegistry r;
-  // The shell tools and TaskOutput/TaskStop share one job table; it is made here once they are built.
+  // The shell tools and TaskOutput/TaskStop share one job table.
+  r.jobs_ = std::make_shared<BackgroundJobs>();
   const DefaultDeps deps{policy, r.jobs_};
   for (const DefaultRow& row : kDefaultRows) r.register_tool(row.make(deps));
   return r;

@@ -151,7 +151,6 @@ std::vector<std::string_view> default_tool_names();
 // tools and the operator's project tools. A row or adder whose tool is here builds nothing.
 inline constexpr auto pending = std::to_array<std::string_view>({
     // the default set
-    "TaskOutput", "TaskStop",
     "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "TodoWrite", "WebFetch",
     "WebSearch", "Escalate", "ContextUsage", "Compact",
     // the adders'
