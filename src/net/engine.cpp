@@ -133,6 +133,9 @@ struct Engine::Impl {
   void begin(const std::shared_ptr<Exchange>& ex, const ClientConfig& config,
              const std::optional<TransportOverride>& target);
   void finish(CURL* easy, CURLcode code);
+  // Sends the exchange's request once more on a fresh connection when it failed on a kept-alive one the
+  // server had dropped; false when it may not be or could not be.
+  bool resend_on_fresh_connection(CURL* easy, CURLcode code, Exchange& ex);
   void release(Exchange& ex);
   void resume(Exchange& ex);
   // Fails every watched exchange that has heard nothing for its idle limit; returns how long the loop
@@ -496,10 +499,35 @@ void Engine::Impl::begin(const std::shared_ptr<Exchange>& ex, const ClientConfig
   }
 }
 
+// A server closes a kept-alive connection that sat idle when it likes; a request sent on it just then
+// fails before a single reply byte arrives. libcurl sends the request again itself when the failure shows
+// on reading, but not when it shows while the request is still going out (a broken pipe): the request never
+// got to the server whole, so it goes once more on a fresh connection instead of reporting the server's
+// housekeeping as a network failure.
+bool Engine::Impl::resend_on_fresh_connection(CURL* easy, CURLcode code, Exchange& ex) {
+  if (code != CURLE_SEND_ERROR || ex.resent_ || ex.head_done_) return false;
+  long connects = -1;
+  long header_bytes = -1;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
+  if (connects != 0 || header_bytes != 0) return false;  // a connection of its own, or a reply had begun
+  {
+    std::lock_guard lk(ex.mu_);
+    if (ex.cancelled_) return false;
+  }
+  ex.resent_ = true;
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  ex.error_buffer_[0] = '\0';
+  if (ex.request_.idle_timeout.count() > 0) ex.last_arrival_ = std::chrono::steady_clock::now();
+  return curl_multi_add_handle(multi, easy) == CURLM_OK;
+}
+
 void Engine::Impl::finish(CURL* easy, CURLcode code) {
   auto it = slots.find(easy);
   if (it == slots.end()) return;
   std::shared_ptr<Exchange> ex = it->second;
+  if (code != CURLE_OK && resend_on_fresh_connection(easy, code, *ex)) return;
   Exchange::HeadHandler head_handler;
   Exchange::ChunkHandler reader;
   std::optional<HttpError> error;

@@ -174,6 +174,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   Request request_;
   ResponseHead head_;
   bool head_done_ = false;
+  bool resent_ = false;  // already sent a second time, on a fresh connection
   std::chrono::steady_clock::time_point last_arrival_{};  // the idle limit counts from here
   char error_buffer_[256] = {};
 

@@ -5,6 +5,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 #include <asio/io_context.hpp>
@@ -477,6 +478,95 @@ struct OneShotPeer {
 };
 
 constexpr const char* kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+// A plain TCP peer on 127.0.0.1 that meets the requests it reads, across its connections, with the acts
+// given in order: `ok` answers and keeps the connection; `reset` drops the connection with a reset as soon
+// as the request's head is read, as a server closing an idle kept-alive connection just then would.
+struct ScriptedPeer {
+  enum class Act { ok, reset };
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+  std::vector<Act> script;
+  std::vector<std::string> request_lines;
+  int connections = 0;
+  std::thread thread;
+
+  explicit ScriptedPeer(std::vector<Act> acts) : script(std::move(acts)) {
+    thread = std::thread([this] {
+      std::size_t next = 0;
+      while (next < script.size()) {
+        asio::ip::tcp::socket s = acceptor.accept();
+        ++connections;
+        std::string in;
+        while (next < script.size()) {
+          asio::error_code ec;
+          const std::size_t head = asio::read_until(s, asio::dynamic_buffer(in), "\r\n\r\n", ec);
+          if (ec) break;  // the client let this connection go
+          request_lines.push_back(in.substr(0, in.find("\r\n")));
+          if (script[next++] == Act::reset) {
+            s.set_option(asio::socket_base::linger(true, 0));
+            s.close();
+            break;
+          }
+          std::size_t length = 0;
+          if (auto at = in.find("Content-Length: "); at != std::string::npos && at < head)
+            length = std::stoul(in.substr(at + 16));
+          if (in.size() < head + length) asio::read(s, asio::dynamic_buffer(in), asio::transfer_exactly(head + length - in.size()), ec);
+          in.erase(0, head + length);
+          asio::write(s, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")), ec);
+        }
+      }
+      // A connection nobody would serve is refused rather than left waiting.
+      acceptor.close();
+    });
+  }
+  ~ScriptedPeer() {
+    if (thread.joinable()) thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/x"; }
+};
+
+TEST(HttpEngineKeptAlive, ARequestFailedOnADroppedKeptAliveConnectionIsSentOnceMoreOnAFreshOne) {
+  using Act = ScriptedPeer::Act;
+  const std::string big(16u << 20, 'b');  // more than the socket buffers take: the reset meets the send
+  struct Case {
+    const char* name;
+    std::vector<Act> script;
+    const char* method;  // of the second request; the first is always a GET that leaves its connection open
+    const std::string* body;
+    bool second_ok;
+    int connections;
+  };
+  const Case cases[] = {
+      {"a GET is sent again on a fresh connection", {Act::ok, Act::reset, Act::ok}, "GET", nullptr, true, 2},
+      {"a POST still going out is sent again", {Act::ok, Act::reset, Act::ok}, "POST", &big, true, 2},
+      {"only once: a second drop is the caller's", {Act::ok, Act::reset, Act::reset}, "POST", &big, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    auto client = test_client();
+    EXPECT_EQ(fetch_capped(client, peer.url(), 100), "ok");
+    net::Request second = get(peer.url());
+    second.method = c.method;
+    if (c.body != nullptr) second.body = *c.body;
+    const std::string got = run_coro<std::string>([&]() -> asio::awaitable<std::string> {
+      auto reply = co_await client.send(second);
+      if (!reply) co_return "error: " + reply.error().message();
+      auto body = co_await http_body::read_capped(std::move(*reply), 100);
+      co_return body ? *body : "error: " + body.error().message();
+    });
+    EXPECT_EQ(got == "ok", c.second_ok) << got;
+    peer.thread.join();
+    EXPECT_EQ(peer.connections, c.connections);
+    EXPECT_EQ(peer.request_lines.size(), c.script.size());
+  }
+  // A connection of the request's own that is dropped is a failure at once.
+  ScriptedPeer fresh({Act::reset});
+  EXPECT_TRUE(fetch_capped(test_client(), fresh.url(), 100).starts_with("error: "));
+  fresh.thread.join();
+  EXPECT_EQ(fresh.connections, 1);
+}
 
 TEST(HttpEngineProxy, TheProxyComesFromTheEnvironment) {
   // The proxy is asked to tunnel; it refuses, which is enough to show the request went through it.
