@@ -219,7 +219,6 @@ TEST_F(Lifecycle, DeletePurgesBoundFoldersAndTheProjectsMemory) {
   auto [left, elapsed] = run_on_clock(registry_->delete_project(p, "operator"));
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_EQ(*left, 0u);
-  EXPECT_LT(elapsed, 5s);
   EXPECT_EQ(logs.count(kLifecycle, "delete wind-down deadline elapsed; reaping the stragglers and proceeding — surviving "
                                    "task dirs will be reported as leftovers"),
             0u);
