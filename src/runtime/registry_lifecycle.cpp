@@ -308,20 +308,7 @@ std::vector<ProjectRegistryView> StandardCoordinatorRegistry::project_views() {
   std::vector<ProjectRegistryView> views;
   views.reserve(entries.size());
   std::lock_guard lk(state_mu_);
-  for (ProjectEntry& entry : entries) {
-    ProjectRegistryView view;
-    if (auto o = state_.standing_orchestrators.find(entry.id); o != state_.standing_orchestrators.end()) {
-      if (auto live = state_.live.find(o->second.view()); live != state_.live.end())
-        view.orchestrator_live = ingress_open(live->second);
-    }
-    if (auto f = state_.faulted_projects.find(entry.id); f != state_.faulted_projects.end()) {
-      view.faulted = true;
-      view.fault_text = f->second;
-    }
-    view.fence = launch_gate(state_, PauseScope::project(entry.id));
-    view.entry = std::move(entry);
-    views.push_back(std::move(view));
-  }
+  for (ProjectEntry& entry : entries) views.push_back(view_of(state_, std::move(entry)));
   return views;
 }
 

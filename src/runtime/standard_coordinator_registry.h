@@ -501,6 +501,9 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   // The open-or-create steps shared by open_project and create_project after the index answered.
   asio::awaitable<std::expected<Uuid, core::RouteError>> bring_up_project(OpenedProject opened, std::filesystem::path folder,
                                                                           std::string actor, std::string_view deferred);
+  // The project's index entry joined with its standing Orchestrator's liveness, its fault and its fence
+  // verdict. Lock held.
+  static ProjectRegistryView view_of(const RegistryState& s, ProjectEntry entry);
   // Pushes engines that are still to be awaited onto the retiring list, dropping finished ones first.
   void retire_engines(std::vector<TaskJoin> joins);
 

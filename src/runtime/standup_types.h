@@ -1,7 +1,7 @@
 #pragma once
 // What the standups hand to their callers and take from them: the readiness channel an assembly task
-// reports on, the workflow driver a Leader's assembly starts, the Leader's request, and which peer
-// roles run one-shot.
+// reports on, the workflow driver a Leader's assembly starts, the Leader's request, the route a background
+// subagent's result takes, and which peer roles run one-shot.
 #include <asio/awaitable.hpp>
 
 #include <expected>

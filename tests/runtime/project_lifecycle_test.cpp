@@ -137,6 +137,18 @@ TEST_F(Lifecycle, OpeningTwiceRecordsOneCreatedAndStandsTheOrchestratorUp) {
   EXPECT_TRUE(views[0].orchestrator_live);
 }
 
+TEST_F(Lifecycle, AFolderInsideATrackedProjectIsRefusedByTheIndexAndRecordsNothing) {
+  const Uuid p = project("outer");
+  const auto inner = index_->entry(p)->path / "inner";
+  std::filesystem::create_directories(inner);
+  auto r = run(registry_->open_project(inner, "operator"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<core::RouteError::Index>());
+  EXPECT_TRUE(r.error().message().starts_with("folder nests with an already-tracked project")) << r.error().message();
+  EXPECT_EQ(index_->entries().size(), 1u);
+  EXPECT_EQ(launcher_->count(), 0u);
+}
+
 TEST_F(Lifecycle, OpeningDuringAGlobalPauseDefersTheOrchestrator) {
   state([](RegistryState& s) { StandardCoordinatorRegistry::fence_record_pause(s, PauseScope::global()); });
   const auto folder = dir_.path() / "projects" / "beta";
