@@ -4,12 +4,16 @@
 //    covering chain, decisions and holds), beside finds of the same four handles;
 //  - the summaries of 10,000 sessions, beside a copy of a vector holding the same descriptors;
 //  - a delivery to a live session among 1,000 (state lock, lookup, fence admission, ingress send), awaited
-//    from a coroutine and in its plain-thread form, beside a raw send on a session ingress of the same input.
+//    from a coroutine and in its plain-thread form, beside a raw send on a session ingress of the same input;
+//  - ensure_orchestrator on a project whose Orchestrator is live (index entry, lock, fault and fence checks,
+//    the standing lookup), beside project_view of the same project (index entry, lock, fence verdict).
 #include <benchmark/benchmark.h>
 
 #include <asio/io_context.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +24,8 @@
 #include "base/async/runtime.h"
 #include "base/clock.h"
 #include "core/ingress.h"
+#include "runtime/assembly_launcher.h"
+#include "runtime/project_index.h"
 #include "runtime/standard_coordinator_registry.h"
 
 namespace {
@@ -242,6 +248,66 @@ void BM_ingress_send_anchor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A registry over a file-backed index with one project whose Orchestrator was stood up through a launcher
+// that keeps the engine's ingress, so the Orchestrator stays live and reading.
+struct KeepingLauncher final : AssemblyLauncher {
+  std::vector<core::SessionIngress> kept;
+  LaunchedAssembly launch(AssemblyLaunch, core::SessionIngress ingress) override {
+    kept.push_back(std::move(ingress));
+    return {};
+  }
+};
+
+struct ProjectFixture {
+  std::filesystem::path dir;
+  std::shared_ptr<StandardCoordinatorRegistry> registry;
+  Uuid project;
+  bool ok = false;
+
+  ProjectFixture() {
+    char tmpl[] = "/tmp/corvane-bench-projects-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    dir = tmpl;
+    auto index = FileProjectIndex::load(dir / "projects.json", Clock::system());
+    if (!index) return;
+    auto opened = (*index)->create(dir / "alpha", "alpha");
+    if (!opened) return;
+    project = opened->entry.id;
+    registry = StandardCoordinatorRegistry::make(*index, dir / "data", {}, {}, {}, {});
+    registry->set_assembly_launcher(std::make_shared<KeepingLauncher>());
+    ok = registry->ensure_orchestrator(project).has_value();
+  }
+  ~ProjectFixture() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+ProjectFixture& project_fixture() {
+  static ProjectFixture f;
+  return f;
+}
+
+void BM_ensure_orchestrator_live(benchmark::State& state) {
+  ProjectFixture& f = project_fixture();
+  if (!f.ok) return state.SkipWithError("the fixture's project could not be set up");
+  for (auto _ : state) {
+    auto h = f.registry->ensure_orchestrator(f.project);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_project_view_anchor(benchmark::State& state) {
+  ProjectFixture& f = project_fixture();
+  if (!f.ok) return state.SkipWithError("the fixture's project could not be set up");
+  for (auto _ : state) {
+    auto v = f.registry->project_view(f.project);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_live_lookup);
 BENCHMARK(BM_unordered_map_find_anchor);
 BENCHMARK(BM_fence_verdict_three_deep);
@@ -253,6 +319,8 @@ BENCHMARK(BM_vector_copy_10000_anchor);
 BENCHMARK(BM_deliver_live_awaited)->Arg(0)->Arg(1);
 BENCHMARK(BM_deliver_live_now)->Arg(0)->Arg(1);
 BENCHMARK(BM_ingress_send_anchor);
+BENCHMARK(BM_ensure_orchestrator_live);
+BENCHMARK(BM_project_view_anchor);
 
 // Prints the usual table, then each figure beside its anchor.
 class SideBySide : public benchmark::ConsoleReporter {
@@ -283,6 +351,8 @@ class SideBySide : public benchmark::ConsoleReporter {
          "BM_ingress_send_anchor");
     line("deliver, plain thread, loaded fence (no target)", "BM_deliver_live_now/1", "raw ingress send",
          "BM_ingress_send_anchor");
+    line("ensure_orchestrator, live (target <= 2x)", "BM_ensure_orchestrator_live", "project_view",
+         "BM_project_view_anchor");
   }
 
  private:

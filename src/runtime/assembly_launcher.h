@@ -22,31 +22,13 @@
 #include "events/agent_role.h"
 #include "runtime/registry_state.h"
 #include "runtime/session_assembly_inputs.h"
+#include "runtime/standup_types.h"
 
 namespace corvane::runtime {
 
 class StandardCoordinatorRegistry;
 
 enum class AssemblyKind : std::uint8_t { Orchestrator, Leader, Observer, Peer, Subagent };
-
-// The assembly task reports readiness once: success, or the failure's text. A task that ends without
-// reporting leaves the receiver with `sender_dropped`.
-using Readiness = std::expected<void, std::string>;
-using ReadinessSender = async::OneshotSender<Readiness>;
-using ReadinessReceiver = async::OneshotReceiver<Readiness>;
-
-// Where a background subagent's result goes: the route a fresh spawn carries, rebuilt on resume from
-// the parent's handle.
-struct CompletionSink {
-  std::filesystem::path parent_task_dir;  // the folder of the parent's event log
-  std::string name;                       // the subagent's name
-  std::optional<std::string> text;        // left empty
-  // The completion handler's state: the subagent's handle and the registry it reports to.
-  AgentHandle handle;
-  std::weak_ptr<StandardCoordinatorRegistry> registry;
-  Uuid task_id;                                  // the subagent's own task
-  std::optional<events::AgentType> agent_type;  // as stored
-};
 
 // What a resumed subagent completes into: its project's scope and tool registry, or, for a subagent
 // spawned by Oru, the machine coordinator and the built-in tools.
@@ -68,7 +50,10 @@ struct AssemblyLaunch {
   std::weak_ptr<StandardCoordinatorRegistry> registry;
   // Per kind.
   std::optional<core::IngressInput> ruling;     // Orchestrator: the operator's ruling it resumes with
-  std::optional<ReadinessSender> readiness;     // Leader, observer
+  std::optional<ReadinessSender> readiness;     // Leader, observer; a peer when its caller waits
+  std::optional<WorkflowDriver> driver;         // Leader: a fresh one's workflow driver
+  bool one_shot = false;                        // peer: composed with the one-shot lifecycle
+  std::shared_ptr<void> prepared_session;       // fresh subagent: the engine its spawn built, ready to run
   std::optional<AgentHandle> group_anchor;      // observer
   std::optional<CompletionSink> completion;     // subagent
   std::optional<CompletionContext> completion_context;  // subagent

@@ -94,4 +94,14 @@ struct LeaderLaunchError {
   std::string message() const;
 };
 
+// The standups of Leaders, peers and observers fail with the same three kinds: Mechanism for a refusal,
+// ScopePaused for a gate (or archive) block, ResumeTargetGone with the handle of a vanished resume target.
+using StandupError = LeaderLaunchError;
+
+namespace standup_error {
+inline StandupError refused(std::string text) { return {LeaderLaunchError::Mechanism{std::move(text)}}; }
+inline StandupError blocked(std::string text) { return {LeaderLaunchError::ScopePaused{std::move(text)}}; }
+inline StandupError vanished(std::string handle) { return {LeaderLaunchError::ResumeTargetGone{std::move(handle)}}; }
+}  // namespace standup_error
+
 }  // namespace corvane::runtime

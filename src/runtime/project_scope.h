@@ -22,6 +22,7 @@ class ProjectClaims;
 namespace corvane::runtime {
 
 class BusHub;
+class SubagentHost;
 
 class ProjectScope {
  public:
@@ -43,6 +44,9 @@ class ProjectScope {
   // The snapshot engine the project's hook is built on (the rewinder and the churn probe of the
   // oversight cadence); filled at creation when the registry has one.
   WriteOnce<std::shared_ptr<snapshot::AsyncSnapshotEngine>>& project_hook() { return project_hook_; }
+  // The registry that registers the background subagents its sessions spawn, held weakly so that a
+  // spawn cannot keep a shut-down registry alive.
+  WriteOnce<std::weak_ptr<SubagentHost>>& subagent_host() { return subagent_host_; }
 
  private:
   Uuid project_;
@@ -51,6 +55,7 @@ class ProjectScope {
   std::shared_ptr<BusHub> bus_hub_;
   WriteOnce<events::WriterHandle> lifecycle_log_;
   WriteOnce<std::shared_ptr<snapshot::AsyncSnapshotEngine>> project_hook_;
+  WriteOnce<std::weak_ptr<SubagentHost>> subagent_host_;
 };
 
 }  // namespace corvane::runtime

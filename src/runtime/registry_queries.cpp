@@ -20,25 +20,26 @@ void copy_descriptors(const Map& map, std::vector<SessionDescriptor>& out) {
 
 }  // namespace
 
+ProjectRegistryView StandardCoordinatorRegistry::view_of(const RegistryState& s, ProjectEntry entry) {
+  ProjectRegistryView view;
+  if (auto o = s.standing_orchestrators.find(entry.id); o != s.standing_orchestrators.end()) {
+    if (auto live = s.live.find(o->second.view()); live != s.live.end()) view.orchestrator_live = ingress_open(live->second);
+  }
+  if (auto f = s.faulted_projects.find(entry.id); f != s.faulted_projects.end()) {
+    view.faulted = true;
+    view.fault_text = f->second;
+  }
+  view.fence = launch_gate(s, PauseScope::project(entry.id));
+  view.entry = std::move(entry);
+  return view;
+}
+
 std::optional<ProjectRegistryView> StandardCoordinatorRegistry::project_view(const Uuid& project) {
   // The index has its own lock and is asked before the state lock is taken.
   auto entry = index_ ? index_->entry(project) : std::nullopt;
   if (!entry) return std::nullopt;
-  ProjectRegistryView view;
-  {
-    std::lock_guard lk(state_mu_);
-    if (auto o = state_.standing_orchestrators.find(project); o != state_.standing_orchestrators.end()) {
-      if (auto live = state_.live.find(o->second.view()); live != state_.live.end())
-        view.orchestrator_live = ingress_open(live->second);
-    }
-    if (auto f = state_.faulted_projects.find(project); f != state_.faulted_projects.end()) {
-      view.faulted = true;
-      view.fault_text = f->second;
-    }
-    view.fence = launch_gate(state_, PauseScope::project(project));
-  }
-  view.entry = std::move(*entry);
-  return view;
+  std::lock_guard lk(state_mu_);
+  return view_of(state_, std::move(*entry));
 }
 
 std::vector<SessionDescriptor> StandardCoordinatorRegistry::agent_summaries() {

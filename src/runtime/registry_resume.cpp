@@ -58,10 +58,15 @@ std::shared_ptr<Clock> StandardCoordinatorRegistry::clock() const {
 
 AgentHandle StandardCoordinatorRegistry::make_live(RegistryState& s, SessionDescriptor descriptor,
                                                    std::filesystem::path workspace_root, AssemblyLaunch launch) {
+  return make_live(s, std::move(descriptor), std::move(workspace_root), std::move(launch), async::CancellationToken{});
+}
+
+AgentHandle StandardCoordinatorRegistry::make_live(RegistryState& s, SessionDescriptor descriptor,
+                                                   std::filesystem::path workspace_root, AssemblyLaunch launch,
+                                                   async::CancellationToken teardown) {
   descriptor.frozen = false;
   descriptor.retired = false;
   auto [sender, ingress] = core::SessionIngress::make(clock());
-  async::CancellationToken teardown;
   std::shared_ptr<core::IngressWake> wake = ingress.wake();
   async::CancellationToken park = ingress.park_token();
   async::CancellationToken stop = ingress.stop_token();
@@ -255,7 +260,8 @@ std::expected<AgentHandle, core::RouteError> StandardCoordinatorRegistry::resume
                       d.handle,
                       weak_from_this(),
                       e->task_id,
-                      d.agent_type};
+                      d.agent_type,
+                      nullptr};
   AssemblyLaunch launch =
       launch_of(AssemblyKind::Subagent, std::move(context), std::move(inputs), e->task_id, d.project);
   launch.completion = std::move(sink);

@@ -118,6 +118,7 @@ std::shared_ptr<ProjectScope> StandardCoordinatorRegistry::project_scope(Registr
   auto scope = std::make_shared<ProjectScope>(project, clock());
   if (const auto* engine = project_hook_source_.get()) scope->project_hook().set(*engine);
   scope->bus_hub()->registry_link().set(bus_link());
+  scope->subagent_host().set(std::weak_ptr<SubagentHost>(weak_from_this()));
   s.project_scopes.emplace(project, scope);
   return scope;
 }

@@ -48,7 +48,10 @@
 #include "runtime/project_index.h"
 #include "runtime/project_scope.h"
 #include "runtime/project_tools.h"
+#include "runtime/launch_errors.h"
 #include "runtime/registry_state.h"
+#include "runtime/standup_types.h"
+#include "runtime/subagent_host.h"
 #include "runtime/write_once.h"
 
 namespace corvane {
@@ -159,7 +162,8 @@ struct PermissionPosture {
   bool subtree = false;
 };
 
-class StandardCoordinatorRegistry : public std::enable_shared_from_this<StandardCoordinatorRegistry> {
+class StandardCoordinatorRegistry : public std::enable_shared_from_this<StandardCoordinatorRegistry>,
+                                    public SubagentHost {
  public:
   static constexpr std::size_t CHANNEL_CAPACITY = 256;
   // Walks up parent links stop after this many hops: links come from recovered logs and may loop.
@@ -337,6 +341,67 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   std::optional<Uuid> dormant_leader_for_cascade(const Uuid& project, std::string_view orchestrator,
                                                  std::string_view leader);
 
+  // ---- Standups (registry_standup.cpp). Each admits and registers a new session in one hold of the state
+  // lock (the project index is asked before it), starts its assembly through the launcher and returns at
+  // once; a refusal changes nothing and names the state and the remedy. Standups write no event log.
+  // The project's Orchestrator: the live one, the dormant one woken, or a new one stood up; refused when
+  // the project is faulted, fenced, or its Orchestrator is frozen or between sessions.
+  std::expected<AgentHandle, core::RouteError> ensure_orchestrator(const Uuid& project);
+  // A peer of `type` beneath the live Leader `parent`, with an empty input channel (the caller delivers
+  // its mission). `readiness` is handed to its assembly unchanged. The token is left to the caller on a
+  // refusal.
+  std::expected<AgentHandle, StandupError> stand_up_peer(const Uuid& project, AgentHandle parent,
+                                                         events::AgentType type, async::CancellationToken lifetime,
+                                                         Uuid task_id, std::optional<ReadinessSender> readiness);
+  // A Leader for a composed workflow beneath its live Orchestrator `parent`, fresh or resumed from the
+  // dormant Leader the caller selected. The workspace folder is checked before the lock. On a refusal the
+  // token and the driver are released, never cancelled or started.
+  std::expected<StoodUp, StandupError> stand_up_leader(const Uuid& project, AgentHandle parent,
+                                                       LeaderStandupRequest request, async::CancellationToken teardown,
+                                                       WorkflowDriver driver);
+  // The task observer of the group rooted at the live session `anchor`.
+  std::expected<StoodUp, StandupError> stand_up_group_observer(const Uuid& project, AgentHandle anchor,
+                                                               async::CancellationToken teardown, Uuid task_id);
+  // Drops the dormant Inspectors beneath `supervisor` other than `winner`; live ones are never touched.
+  void prune_superseded_inspectors(std::string_view supervisor, std::string_view winner);
+  // An Orchestrator of `project` whose engine still reads its input.
+  static bool is_live_orchestrator_of(const Uuid& project, const LiveEntry& entry);
+  // SubagentHost.
+  std::expected<void, SpawnError> check_spawn_parent(std::string_view parent) override;
+  std::expected<void, SpawnError> register_subagent(SubagentRegistration registration) override;
+
+  // ---- The operator's ruling and routed work (registry_routing.cpp).
+  // Resumes the project's frozen Orchestrator (task `task_id`) with the operator's ruling, unless the
+  // project is faulted or fenced, or a newer Orchestrator still runs. Success without effect when that
+  // Orchestrator already runs again.
+  std::expected<void, core::RouteError> resume_frozen_orchestrator(const Uuid& project, const Uuid& task_id,
+                                                                   core::IngressInput ruling);
+  // Hands `request` to the project's Orchestrator (stood up or woken as needed) as a turn from `sender`,
+  // the operator's agent; the Orchestrator's handle.
+  std::expected<AgentHandle, core::RouteError> route_to_project(const Uuid& project, std::string request,
+                                                                AgentHandle sender);
+
+  // ---- Project lifecycle (registry_lifecycle.cpp). Index calls, log appends and the purge run off the
+  // state lock; a lifecycle record is appended before the registry changes.
+  // Takes every live and dormant session of the project out, with its standing Orchestrator, scope and
+  // holds; tears the live ones down and returns their engines' joins. Event logs stay. Never fails.
+  std::vector<TaskJoin> evict_project_sessions(const Uuid& project);
+  // Blocking: finds the task logs bound to the project, purges its memory, then removes those task
+  // folders (a linked folder is unlinked, never followed). The number of folders left behind. Fails, with
+  // nothing removed, when the logs cannot be listed or the memory purge fails.
+  static std::expected<std::size_t, core::RouteError> delete_purge(std::shared_ptr<StandardCoordinatorRegistry> registry,
+                                                                   Uuid project);
+  asio::awaitable<std::expected<Uuid, core::RouteError>> open_project(std::filesystem::path folder, std::string actor);
+  asio::awaitable<std::expected<Uuid, core::RouteError>> create_project(std::filesystem::path folder, std::string name,
+                                                                        std::string actor);
+  asio::awaitable<std::expected<void, core::RouteError>> archive_project(Uuid project, std::string actor);
+  asio::awaitable<std::expected<void, core::RouteError>> restore_project(Uuid project, std::string actor);
+  // Records Deleted, evicts, waits up to 5 s for the engines, purges and drops the index entry, clears the
+  // fence entry and fault, evicts again. The number of task folders the purge left behind.
+  asio::awaitable<std::expected<std::size_t, core::RouteError>> delete_project(Uuid project, std::string actor);
+  // Every project of the index, in its order, joined with the registry's state under one lock hold.
+  std::vector<ProjectRegistryView> project_views();
+
   // ---- Delivery of inputs from outside a session's turn loop.
   // Hands `input` to the session's ingress; a dormant target is resumed first (under the same lock hold)
   // and served on its new ingress. The operator's own prompt to a session of an archived team first
@@ -430,6 +495,17 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   // launcher, the dormant entry (if any) replaced by the live one, SessionChange::Upserted sent. Lock held.
   AgentHandle make_live(RegistryState& s, SessionDescriptor descriptor, std::filesystem::path workspace_root,
                         AssemblyLaunch launch);
+  // make_live with the caller's teardown token.
+  AgentHandle make_live(RegistryState& s, SessionDescriptor descriptor, std::filesystem::path workspace_root,
+                        AssemblyLaunch launch, async::CancellationToken teardown);
+  // The open-or-create steps shared by open_project and create_project after the index answered.
+  asio::awaitable<std::expected<Uuid, core::RouteError>> bring_up_project(OpenedProject opened, std::filesystem::path folder,
+                                                                          std::string actor, std::string_view deferred);
+  // The project's index entry joined with its standing Orchestrator's liveness, its fault and its fence
+  // verdict. Lock held.
+  static ProjectRegistryView view_of(const RegistryState& s, ProjectEntry entry);
+  // Pushes engines that are still to be awaited onto the retiring list, dropping finished ones first.
+  void retire_engines(std::vector<TaskJoin> joins);
 
   // Gets the global log's writer under the state lock, then appends `payload` as the operator and waits;
   // a failed append reads `failure_prefix` followed by its cause.
