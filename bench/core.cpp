@@ -538,6 +538,18 @@ class NoopSteps final : public corvane::core::TurnSteps {
       corvane::core::Session*, corvane::Uuid, corvane::events::RunOutcome) override {
     co_return corvane::core::SessionExit{corvane::core::SessionExit::Completed{}};
   }
+  asio::awaitable<std::expected<std::optional<corvane::core::TurnFlow>, corvane::core::RunError>> run_tool_round(
+      corvane::core::Session*, corvane::core::TurnParams, std::vector<corvane::router::ToolCall>,
+      std::optional<corvane::async::CancellationToken>) override {
+    co_return std::nullopt;
+  }
+  asio::awaitable<std::expected<void, corvane::core::RunError>> record_model_binding_change(
+      corvane::core::Session*, std::optional<corvane::settings::ModelBinding>, std::uint32_t) override {
+    co_return std::expected<void, corvane::core::RunError>{};
+  }
+  asio::awaitable<std::expected<void, corvane::core::RunError>> report_deferred_usage(corvane::core::Session*) override {
+    co_return std::expected<void, corvane::core::RunError>{};
+  }
 };
 
 // A session writing to a fresh on-disk task log; false (and the benchmark skipped) when it cannot open.
