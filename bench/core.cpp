@@ -538,6 +538,18 @@ class NoopSteps final : public corvane::core::TurnSteps {
       corvane::core::Session*, corvane::Uuid, corvane::events::RunOutcome) override {
     co_return corvane::core::SessionExit{corvane::core::SessionExit::Completed{}};
   }
+  asio::awaitable<std::expected<std::optional<corvane::core::TurnFlow>, corvane::core::RunError>> run_tool_round(
+      corvane::core::Session*, corvane::core::TurnParams, std::vector<corvane::router::ToolCall>,
+      std::optional<corvane::async::CancellationToken>) override {
+    co_return std::nullopt;
+  }
+  asio::awaitable<std::expected<void, corvane::core::RunError>> record_model_binding_change(
+      corvane::core::Session*, std::optional<corvane::settings::ModelBinding>, std::uint32_t) override {
+    co_return std::expected<void, corvane::core::RunError>{};
+  }
+  asio::awaitable<std::expected<void, corvane::core::RunError>> report_deferred_usage(corvane::core::Session*) override {
+    co_return std::expected<void, corvane::core::RunError>{};
+  }
 };
 
 // A session writing to a fresh on-disk task log; false (and the benchmark skipped) when it cannot open.
@@ -616,3 +628,86 @@ void BM_prompt_append_anchor(benchmark::State& state) {
 
 BENCHMARK(BM_loop_noop_turn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_prompt_append_anchor)->Unit(benchmark::kMicrosecond);
+
+// One streamed call of 10,000 deltas (thinking, then text) through the whole per-item path: the race of
+// the stop token, the interrupt and the liveness window, the observer-free block growth, and the log at
+// its three flush points (thinking, text, usage). Anchor: appending the same deltas to a string.
+#include "base/async/channel.h"
+#include "core/model_call.h"
+#include "router/chat_stream.h"
+
+namespace {
+
+constexpr int kDeltas = 10'000;
+
+class DeltaPort final : public corvane::core::ModelPort {
+ public:
+  void clear_turn_binding() override {}
+  void set_session_binding(std::optional<corvane::settings::ModelBinding>) override {}
+  std::optional<corvane::settings::ModelBinding> session_binding() const override { return std::nullopt; }
+  bool is_role_binding_committed(std::string_view) const override { return false; }
+  std::optional<corvane::settings::ModelBinding> role_binding() const override { return std::nullopt; }
+  void report_context_usage(std::uint32_t, std::uint32_t) override {}
+  std::uint32_t context_window() const override { return 200000; }
+  asio::awaitable<std::expected<corvane::router::ChatStream, corvane::router::RouterError>> stream_turn(
+      corvane::router::ChatRequest) override {
+    using corvane::router::StreamItem;
+    auto [tx, rx] = corvane::async::unbounded_channel<corvane::router::ChatStreamEntry>();
+    for (int i = 0; i < kDeltas; ++i) {
+      if (i < kDeltas / 2)
+        (void)tx.try_send(StreamItem{StreamItem::Thinking{"thinking a little ", false}});
+      else
+        (void)tx.try_send(StreamItem{StreamItem::Text{"answer words "}});
+    }
+    StreamItem::Usage usage;
+    usage.prompt_tokens = 1000;
+    usage.completion_tokens = 100;
+    (void)tx.try_send(StreamItem{usage});
+    (void)tx.try_send(StreamItem{StreamItem::Finish{}});
+    co_return corvane::router::ChatStream(std::move(rx), corvane::async::CancellationToken{},
+                                          corvane::async::SemaphorePermit{});
+  }
+};
+
+void BM_stream_deltas_10k(benchmark::State& state) {
+  auto clock = corvane::Clock::system();
+  corvane::core::Session session;
+  if (!open_bench_session(state, session, clock)) return;
+  session.model_port = std::make_shared<DeltaPort>();
+  session.liveness_window = std::chrono::seconds(300);
+  asio::io_context io;
+  bool wrong = false;
+  for (auto _ : state) {
+    corvane::async::spawn(io.get_executor(), "bench_stream", [&]() -> asio::awaitable<void> {
+      corvane::router::ChatRequest request;
+      auto call = corvane::core::run::stream_model_turn(std::move(request), &session, corvane::async::CancellationToken{},
+                                                       nullptr, corvane::async::CancellationToken{}, {3, 3});
+      auto outcome = co_await std::move(call);
+      wrong |= !outcome || !outcome->is<corvane::core::StreamOutcome::Reply>();
+    });
+    io.restart();
+    io.run();
+  }
+  if (wrong) state.SkipWithError("the call did not answer");
+  state.SetItemsProcessed(state.iterations() * kDeltas);
+}
+
+void BM_stream_deltas_string_anchor(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string thinking, text;
+    for (int i = 0; i < kDeltas; ++i) {
+      if (i < kDeltas / 2)
+        thinking += std::string("thinking a little ");
+      else
+        text += std::string("answer words ");
+    }
+    benchmark::DoNotOptimize(thinking);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations() * kDeltas);
+}
+
+}  // namespace
+
+BENCHMARK(BM_stream_deltas_10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stream_deltas_string_anchor)->Unit(benchmark::kMillisecond);

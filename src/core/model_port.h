@@ -1,11 +1,17 @@
 #pragma once
-// A session's interface to the shared model router. Only the operations the frame measurement, the
-// binding lookups and the recovery at resume need are declared so far; the router-backed implementation
-// adds the streamed call and the rest of the binding writes.
+// A session's interface to the shared model router, shared by the session's tasks through a
+// std::shared_ptr. The one production implementation is RouterModelPort (router_model_port.h); tests use
+// ports of their own. Every operation may run on any thread; none holds a lock across a wait.
+#include <asio/awaitable.hpp>
+
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
+#include "router/chat_request.h"
+#include "router/chat_stream.h"
+#include "router/router_error.h"
 #include "settings/document/model_binding.h"
 #include "settings/document/wake_directive.h"
 
@@ -14,6 +20,22 @@ namespace corvane::core {
 class ModelPort {
  public:
   virtual ~ModelPort() = default;
+
+  // The streamed model call of a turn under the turn binding (pinned first when nothing is pinned).
+  // Nothing is read before the first resumption. Without any binding: ConfigError "no model is bound for
+  // <role> — pick one in Settings"; the router's own errors come back unchanged. The default refuses
+  // (a port that only serves the frame measurement opens no calls).
+  virtual asio::awaitable<std::expected<router::ChatStream, router::RouterError>> stream_turn(
+      router::ChatRequest request);
+  // The same call under `binding`; the turn binding is neither read nor changed.
+  virtual asio::awaitable<std::expected<router::ChatStream, router::RouterError>> stream_turn_with(
+      router::ChatRequest request, settings::ModelBinding binding);
+  // The window of `binding` (none: the role's binding), waiting for the catalog when it is not cached;
+  // 0 when unresolved or without any binding. The default answers context_window().
+  virtual asio::awaitable<std::uint32_t> context_window_for(std::optional<settings::ModelBinding> binding);
+  // context_window(), but waiting for the catalog when it is not cached; 0 when unresolved. The default
+  // answers context_window().
+  virtual asio::awaitable<std::uint32_t> resolve_context_window();
 
   // Drops the binding pinned for the running turn.
   virtual void clear_turn_binding() = 0;

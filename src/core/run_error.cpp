@@ -15,6 +15,7 @@ std::string RunError::message() const {
     std::string operator()(const Log& e) const { return "event log error: " + error_chain::render(e.error); }
     std::string operator()(const Offload& e) const { return "offloading a tool result: " + e.error.message(); }
     std::string operator()(const Resume& e) const { return "cannot resume session: " + e.text; }
+    std::string operator()(const Internal& e) const { return e.text; }
   };
   return std::visit(Text{}, v_);
 }

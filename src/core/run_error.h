@@ -28,7 +28,11 @@ class RunError {
   struct Resume {
     std::string text;
   };
-  using Variant = std::variant<Prompt, Log, Offload, Resume>;
+  // A step of the loop died abnormally (a blocking job threw).
+  struct Internal {
+    std::string text;
+  };
+  using Variant = std::variant<Prompt, Log, Offload, Resume, Internal>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
@@ -46,7 +50,7 @@ class RunError {
   }
 
   // "projecting the prompt: E", "event log error: E", "offloading a tool result: E", "cannot resume
-  // session: T".
+  // session: T", and an internal failure's text as it is.
   std::string message() const;
 
  private:

@@ -6,6 +6,7 @@
 // the steps decide how.
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "core/session_exit.h"
 #include "core/tool_definition.h"
 #include "events/outcomes.h"
+#include "router/chat_request.h"
 #include "settings/document/model_binding.h"
 
 namespace corvane::core {
@@ -122,6 +124,22 @@ class TurnSteps {
   // the matching exit.
   virtual asio::awaitable<std::expected<SessionExit, RunError>> end_run(Session* session, Uuid run_id,
                                                                        events::RunOutcome outcome) = 0;
+
+  // The turn driver's steps.
+  // Takes the model's calls, in order, through the gate and the dispatch. None when every call continued;
+  // else the flow that ends the turn (escalated, asked, cancelled, stopped).
+  virtual asio::awaitable<std::expected<std::optional<TurnFlow>, RunError>> run_tool_round(
+      Session* session, TurnParams params, std::vector<router::ToolCall> calls,
+      std::optional<async::CancellationToken> interrupt) = 0;
+  // Switches the session to `target` (none: the role's binding) with its `context_window` without a
+  // compaction: records the change, sets the binding, reports the usage.
+  virtual asio::awaitable<std::expected<void, RunError>> record_model_binding_change(
+      Session* session, std::optional<settings::ModelBinding> target, std::uint32_t context_window) = 0;
+  // Reports the usage a boundary held back.
+  virtual asio::awaitable<std::expected<void, RunError>> report_deferred_usage(Session* session) = 0;
+  // Snapshots the workspace after a round whose calls may have changed it. Never fails the turn; a
+  // session without a snapshot hook does nothing.
+  virtual asio::awaitable<void> snapshot_workspace(Session* session);
 };
 
 }  // namespace corvane::core

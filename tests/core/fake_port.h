@@ -11,7 +11,7 @@ namespace corvane_fake_port {
 
 using namespace corvane;
 
-class FakePort final : public core::ModelPort {
+class FakePort : public core::ModelPort {
  public:
   std::optional<settings::ModelBinding> own;
   std::optional<settings::ModelBinding> role;

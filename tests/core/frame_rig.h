@@ -87,6 +87,7 @@ class LogRig {
   asio::io_context& io() { return io_; }
   // The log's scope folder (its offload store lives under it).
   const std::filesystem::path& scope_dir() const { return scope_dir_; }
+  const std::filesystem::path& db_path() const { return path_; }
 
   // Runs `fn()` on the test thread's io_context to the end.
   template <class T>

@@ -80,8 +80,11 @@ class ScriptedSteps final : public core::TurnSteps {
     calls.push_back("compact now");
     co_return compaction;
   }
-  asio::awaitable<std::expected<void, core::RunError>> compact(core::Session*, std::string handoff) override {
+  // Called by compact(), e.g. to clear the cycle as a real boundary does.
+  std::function<void(core::Session*)> on_compact;
+  asio::awaitable<std::expected<void, core::RunError>> compact(core::Session* s, std::string handoff) override {
     calls.push_back("compact " + handoff);
+    if (on_compact) on_compact(s);
     co_return std::expected<void, core::RunError>{};
   }
   asio::awaitable<std::expected<LoopStep, core::RunError>> apply_ruling(core::Session*, core::TurnParams,
@@ -104,6 +107,35 @@ class ScriptedSteps final : public core::TurnSteps {
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (cancelled) co_return SessionExit{SessionExit::Cancelled{}};
     co_return SessionExit{SessionExit::Completed{}};
+  }
+
+  // The turn driver's steps. Each tool round answers from `tool_rounds` (every call continued past
+  // them); a round may set session flags (a delivered handoff, side effects) through its script.
+  std::deque<std::function<std::optional<TurnFlow>(core::Session*)>> tool_rounds;
+  asio::awaitable<std::expected<std::optional<TurnFlow>, core::RunError>> run_tool_round(
+      core::Session* s, core::TurnParams, std::vector<router::ToolCall> round,
+      std::optional<async::CancellationToken>) override {
+    std::string line = "tools";
+    for (const auto& c : round) line += " " + c.name;
+    calls.push_back(line);
+    if (tool_rounds.empty()) co_return std::nullopt;
+    auto script = std::move(tool_rounds.front());
+    tool_rounds.pop_front();
+    co_return script(s);
+  }
+  asio::awaitable<std::expected<void, core::RunError>> record_model_binding_change(
+      core::Session* s, std::optional<settings::ModelBinding> target, std::uint32_t window) override {
+    calls.push_back("switch " + (target ? target->model : std::string("role")) + " " + std::to_string(window));
+    if (s->model_port) s->model_port->set_session_binding(std::move(target));
+    co_return std::expected<void, core::RunError>{};
+  }
+  asio::awaitable<std::expected<void, core::RunError>> report_deferred_usage(core::Session*) override {
+    calls.push_back("deferred usage");
+    co_return std::expected<void, core::RunError>{};
+  }
+  asio::awaitable<void> snapshot_workspace(core::Session*) override {
+    calls.push_back("snapshot");
+    co_return;
   }
 };
 
