@@ -79,13 +79,13 @@ std::expected<std::int64_t, MemoryError> apply_backfill(MemoryStore& store,
     const BackfillCandidate& c = candidates[i];
     const auto& v = vectors[i];
     if (!v || v->size() != EMBEDDING_DIM) {
-      TRY_MAP(sql::execute(conn, "UPDATE entries SET embed_failures = ?1 WHERE id = ?2",
+      TRY_MAP(sql::execute_cached(conn, "UPDATE entries SET embed_failures = ?1 WHERE id = ?2",
                            {SqlValue(c.embed_failures + 1), SqlValue(c.id)}),
               from_sqlite);
       continue;
     }
     TRY(vec_index::insert_row(conn, c.id, *v, c.scope, c.tier, c.session_id, c.event_ts));
-    TRY_MAP(sql::execute(conn, "UPDATE entries SET embedding_present = 1, embed_call_id = ?1\nWHERE id = ?2",
+    TRY_MAP(sql::execute_cached(conn, "UPDATE entries SET embedding_present = 1, embed_call_id = ?1\nWHERE id = ?2",
                          {SqlValue(call_ids[i]), SqlValue(c.id)}),
             from_sqlite);
     ++embedded;
