@@ -39,6 +39,8 @@ enum class LongIdCheck : std::uint8_t;
 }
 enum class ScopeWidening : std::uint8_t;
 struct EntryInspection;
+struct CandidateFilter;
+struct CandidateLists;
 struct PreparedOperatorEntry;
 struct EntryListFilter;
 struct EntryListRow;
@@ -259,6 +261,13 @@ class MemoryStore {
   std::expected<std::vector<std::string>, MemoryError> visible_long_scopes(std::string_view context_scope);
   // inspect_long_entry on a pooled reader; a missing, short or invisible entry is NotFound.
   std::expected<EntryInspection, MemoryError> inspect_long_entry(std::int64_t id, std::string_view caller_scope);
+
+  // ---- recall candidates (candidate_queries.h) ----
+
+  // The retrieval candidates on one pooled reader: the vector list, the full-text list, then the related
+  // list seeded from the first 20 long rows of the vector list (limit 50).
+  std::expected<CandidateLists, MemoryError> retrieval_candidates(const CandidateFilter& filter,
+                                                                  std::string_view literal, std::string_view query);
 
   // ---- whole-scope purges (memory_store_purge.cpp) ----
   // One transaction each; any failure leaves nothing of the purge.
