@@ -38,6 +38,10 @@ namespace visibility {
 enum class LongIdCheck : std::uint8_t;
 }
 enum class ScopeWidening : std::uint8_t;
+struct EntryInspection;
+struct CandidateFilter;
+struct CandidateLists;
+struct PreparedOperatorEntry;
 struct EntryListFilter;
 struct EntryListRow;
 struct EntryListPage;
@@ -47,7 +51,13 @@ struct PreMemoryDraft;
 struct ShortBatchRow;
 namespace rows {
 struct ClaimRow;
+struct OperatorLongEntryRow;
 }
+
+// The restorable state of an operator-edited long entry: category, scope, content, content_hash,
+// confidence, event_ts, session_id, embedding_present, actor_role and the vec_index bytes (none without
+// a vector row).
+using OperatorEntrySnapshot = rows::OperatorLongEntryRow;
 
 // The embedder whose databases are deleted and rebuilt empty at open, and only that exact pair.
 inline constexpr std::string_view LEGACY_EMBEDDING_MODEL = "perplexity/pplx-embed-v1-4b";
@@ -216,6 +226,48 @@ class MemoryStore {
   std::expected<std::int64_t, MemoryError> abort_finalizing_drains(std::int64_t now);
   // The drain ids recorded in consolidations, in the order the query yields them.
   std::expected<std::vector<std::string>, MemoryError> consolidated_drain_ids();
+
+  // ---- operator entries and the audit trail (memory_store_operator.cpp; operator_entries.h) ----
+  // An entry is visible from a context scope S when its scope is S, "user" or a "role:" scope. Every
+  // missing, invisible or wrong-tier entry is NotFound; SQLite failures change nothing.
+
+  // Inserts an operator-written long entry with its vector, in one transaction. The new id.
+  std::expected<std::int64_t, MemoryError> create_operator_entry_tx(std::string_view category, std::string_view scope,
+                                                                    std::string_view content,
+                                                                    const PreparedOperatorEntry& entry);
+  // operator_::update_entry in one transaction: the entry becomes the operator's, its vector row replaced.
+  std::expected<void, MemoryError> update_operator_entry_tx(std::int64_t id, std::string_view caller_scope,
+                                                            std::string_view category, std::string_view content,
+                                                            std::string_view new_scope,
+                                                            const PreparedOperatorEntry& entry);
+  // Forgets (active false) or restores a visible long entry: its scope read on a reader, then, under the
+  // writer lock, the flag set where id, that scope and tier still match, and one audit row ("forget" or
+  // "restore", `actor`, the scope, "long", `now`) in the same transaction. The current flag is not
+  // consulted: forgetting twice leaves two rows.
+  std::expected<void, MemoryError> set_entry_active(std::int64_t id, std::string_view context_scope, bool active,
+                                                    std::string_view actor, std::int64_t now);
+  // Deletes a visible entry of any tier written by the operator, with its index, audit, injected-fact and
+  // relation rows.
+  std::expected<void, MemoryError> delete_operator_entry(std::int64_t id, std::string_view context_scope);
+  // The long entry's restorable state, on the writer.
+  std::expected<OperatorEntrySnapshot, MemoryError> operator_entry_snapshot(std::int64_t id,
+                                                                           std::string_view context_scope);
+  // Writes `snapshot` back over the visible long entry (its scope included) and replaces its vector row
+  // with the snapshot's (none: no row), in one transaction; a vector of the wrong width fails the whole
+  // write (Sqlite, EmbeddingWidth text).
+  std::expected<void, MemoryError> restore_operator_entry(std::int64_t id, std::string_view context_scope,
+                                                          const OperatorEntrySnapshot& snapshot);
+  // The distinct scopes of active long entries visible from the context scope. A pooled read.
+  std::expected<std::vector<std::string>, MemoryError> visible_long_scopes(std::string_view context_scope);
+  // inspect_long_entry on a pooled reader; a missing, short or invisible entry is NotFound.
+  std::expected<EntryInspection, MemoryError> inspect_long_entry(std::int64_t id, std::string_view caller_scope);
+
+  // ---- recall candidates (candidate_queries.h) ----
+
+  // The retrieval candidates on one pooled reader: the vector list, the full-text list, then the related
+  // list seeded from the first 20 long rows of the vector list (limit 50).
+  std::expected<CandidateLists, MemoryError> retrieval_candidates(const CandidateFilter& filter,
+                                                                  std::string_view literal, std::string_view query);
 
   // ---- whole-scope purges (memory_store_purge.cpp) ----
   // One transaction each; any failure leaves nothing of the purge.

@@ -77,8 +77,10 @@ SqlResult<sqlite::Statement> prepare_one(sqlite::Connection& conn, std::string_v
   return stmt;
 }
 
-SqlResult<std::int64_t> execute(sqlite::Connection& conn, std::string_view text, std::span<const SqlValue> values) {
-  auto stmt = TRY(prepare_one(conn, text));
+namespace {
+
+SqlResult<std::int64_t> run_prepared(sqlite::Connection& conn, sqlite::Statement& stmt,
+                                     std::span<const SqlValue> values) {
   TRY(sql_args::bind_all(stmt, values));
   auto step = stmt.step();
   if (!step) return std::unexpected(SqlError(std::move(step).error()));
@@ -89,6 +91,19 @@ SqlResult<std::int64_t> execute(sqlite::Connection& conn, std::string_view text,
   // After a finished step the reset has nothing left to report (step already returned any failure).
   stmt.reset();
   return static_cast<std::int64_t>(sqlite3_changes64(conn.raw()));
+}
+
+}  // namespace
+
+SqlResult<std::int64_t> execute(sqlite::Connection& conn, std::string_view text, std::span<const SqlValue> values) {
+  auto stmt = TRY(prepare_one(conn, text));
+  return run_prepared(conn, stmt, values);
+}
+
+SqlResult<std::int64_t> execute_cached(sqlite::Connection& conn, std::string_view text,
+                                       std::span<const SqlValue> values) {
+  auto stmt = TRY_MAP(conn.cached(text), from_sqlite_layer);
+  return run_prepared(conn, stmt, values);
 }
 
 std::string placeholders(std::size_t n) {

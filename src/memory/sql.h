@@ -72,6 +72,15 @@ inline SqlResult<std::int64_t> execute(events::sqlite::Connection& conn, std::st
   return execute(conn, text, std::span<const SqlValue>(values.begin(), values.size()));
 }
 
+// The same on the connection's statement cache: for a fixed text run many times on one connection (a
+// write loop), prepared once. The text must be one statement.
+SqlResult<std::int64_t> execute_cached(events::sqlite::Connection& conn, std::string_view text,
+                                       std::span<const SqlValue> values);
+inline SqlResult<std::int64_t> execute_cached(events::sqlite::Connection& conn, std::string_view text,
+                                              std::initializer_list<SqlValue> values) {
+  return execute_cached(conn, text, std::span<const SqlValue>(values.begin(), values.size()));
+}
+
 // n question marks joined by "," without blanks ("?,?,?"); empty for 0. For "IN (...)" lists.
 std::string placeholders(std::size_t n);
 

@@ -38,7 +38,8 @@ std::expected<void, MemoryError> insert_row(events::sqlite::Connection& conn, st
     const StoreConversionError width{StoreConversionError::EmbeddingWidth{rowid, embedding.size(), EMBEDDING_DIM}};
     return std::unexpected(MemoryError(width.to_sqlite_error()));
   }
-  TRY_MAP(sql::execute(conn, INSERT_ROW_SQL,
+  // Every writer inserts through here, often in loops: the statement is prepared once per connection.
+  TRY_MAP(sql::execute_cached(conn, INSERT_ROW_SQL,
                        {SqlValue(rowid), SqlValue(embedding::int8_vector_literal(embedding)), SqlValue(scope),
                         SqlValue(tier), SqlValue(session_id), SqlValue(event_ts)}),
           from_sqlite);
