@@ -3,17 +3,22 @@
 //    about nine years, beside one LocalZone::local_info per day over the same span (the cost of asking
 //    the zone about every day); the search is meant to stay within twice the anchor;
 //  - CronStore::save of 32 jobs for each of 100 sessions, beside writing the same bytes with write,
-//    fsync, rename and an fsync of the folder; the save is meant to stay within 1.2 times the anchor.
+//    fsync, rename and an fsync of the folder, the two alternating; the save is meant to stay within 1.2
+//    times the anchor (medians).
 // Both run in Berlin time (TZ is set here). File figures depend on the disk and on the machine's load.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "tools/cron.h"
@@ -98,43 +103,65 @@ std::shared_ptr<CronStore> full_store() {
   return store;
 }
 
-void BM_save_3200_jobs(benchmark::State& state) {
-  auto store = full_store();
-  for (auto _ : state) store->save();
-  state.counters["bytes"] = static_cast<double>(fs::file_size(store->path()));
-}
-BENCHMARK(BM_save_3200_jobs)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_anchor_write_fsync_rename(benchmark::State& state) {
-  auto store = full_store();
-  std::string bytes;
-  {
-    std::FILE* f = std::fopen(store->path().c_str(), "rb");
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
+// The anchor: the same bytes written to another file of the folder with write, fsync, rename and an fsync
+// of the folder.
+void anchor_write(const std::string& bytes) {
   const fs::path tmp = folder() / "anchor.json.tmp";
   const fs::path target = folder() / "anchor.json";
-  for (auto _ : state) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (w <= 0) std::abort();
-      off += static_cast<std::size_t>(w);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    ::rename(tmp.c_str(), target.c_str());
-    int dfd = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dfd);
-    ::close(dfd);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (w <= 0) std::abort();
+    off += static_cast<std::size_t>(w);
   }
+  ::fsync(fd);
+  ::close(fd);
+  ::rename(tmp.c_str(), target.c_str());
+  int dfd = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  char buf[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Saves and anchor writes alternate, each timed on its own, so that the disk's and the machine's noise
+// falls on both alike; the counters are the medians in milliseconds and their ratio.
+void BM_save_3200_jobs_beside_anchor(benchmark::State& state) {
+  auto store = full_store();
+  const std::string bytes = file_bytes(store->path());
+  std::vector<double> saves, anchors;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    store->save();
+    const auto t1 = Clock::now();
+    anchor_write(bytes);
+    const auto t2 = Clock::now();
+    saves.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    anchors.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  const double save_ms = median(saves);
+  const double anchor_ms = median(anchors);
+  state.counters["save_ms"] = save_ms;
+  state.counters["anchor_ms"] = anchor_ms;
+  state.counters["save/anchor"] = anchor_ms > 0 ? save_ms / anchor_ms : 0;
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_anchor_write_fsync_rename)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_save_3200_jobs_beside_anchor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

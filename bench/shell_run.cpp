@@ -46,7 +46,8 @@ const Scratch& scratch() {
 
 // One Bash call to its end; the result's spill file (if any) is removed.
 bool bash_call(const tools::Bash& tool, const core::ToolContext& ctx, const std::string& command) {
-  asio::io_context io;
+  static asio::io_context io;
+  io.restart();
   std::optional<core::ToolResult> out;
   nlohmann::json args{{"command", command}};
   auto body = [&]() -> asio::awaitable<void> {

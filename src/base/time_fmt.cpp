@@ -64,7 +64,13 @@ Civil civil_from_days(std::int64_t z) {
 
 }  // namespace
 
-std::string rfc3339_from_secs(std::int64_t secs) {
+namespace {
+
+// The longest whole-second text: a 64-bit year, then "-MM-DDTHH:MM:SSZ".
+constexpr std::size_t kSecsTextMax = 40;
+
+// Writes the whole-second text of `secs` into `out` (kSecsTextMax bytes), returning its length.
+std::size_t write_rfc3339_secs(std::int64_t secs, char* out) {
   const std::int64_t days = floor_div(secs, 86400);
   // From the remainder, not secs - days * 86400: that product overflows near the ends of the range.
   std::int64_t sod = secs % 86400;
@@ -72,26 +78,37 @@ std::string rfc3339_from_secs(std::int64_t secs) {
   const Civil c = civil_from_days(days);
   if (c.year >= 0 && c.year <= 9999) {
     // The common case by hand: this runs for every timestamp of every saved file.
-    char out[20] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0', '0', ':', '0', '0', 'Z'};
-    auto two = [&out](int at, unsigned v) {
+    auto two = [out](int at, unsigned v) {
       out[at] = static_cast<char>('0' + v / 10);
       out[at + 1] = static_cast<char>('0' + v % 10);
     };
     const auto y = static_cast<unsigned>(c.year);
     two(0, y / 100);
     two(2, y % 100);
+    out[4] = '-';
     two(5, c.month);
+    out[7] = '-';
     two(8, c.day);
+    out[10] = 'T';
     two(11, static_cast<unsigned>(sod / 3600));
+    out[13] = ':';
     two(14, static_cast<unsigned>(sod / 60 % 60));
+    out[16] = ':';
     two(17, static_cast<unsigned>(sod % 60));
-    return std::string(out, sizeof out);
+    out[19] = 'Z';
+    return 20;
   }
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(c.year),
-                        c.month, c.day, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
-                        static_cast<int>(sod % 60));
-  return std::string(buf, static_cast<std::size_t>(n));
+  const int n = std::snprintf(out, kSecsTextMax, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(c.year),
+                              c.month, c.day, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
+                              static_cast<int>(sod % 60));
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::string rfc3339_from_secs(std::int64_t secs) {
+  char buf[kSecsTextMax];
+  return std::string(buf, write_rfc3339_secs(secs, buf));
 }
 
 std::string rfc3339_from_micros(std::int64_t micros) { return rfc3339_from_secs(floor_div(micros, 1'000'000)); }
@@ -193,18 +210,26 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
   return Instant{local - offset, nanos};
 }
 
+void append_rfc3339(std::string& out, Instant t) {
+  char buf[kSecsTextMax + 10];
+  std::size_t len = write_rfc3339_secs(t.secs, buf);
+  if (t.nanos != 0) {
+    char frac[9];
+    std::uint32_t v = t.nanos;
+    for (int i = 8; i >= 0; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
+    std::size_t digits = 9;
+    while (frac[digits - 1] == '0') --digits;
+    buf[len - 1] = '.';  // in place of the "Z"
+    for (std::size_t i = 0; i < digits; ++i) buf[len + i] = frac[i];
+    len += digits;
+    buf[len++] = 'Z';
+  }
+  out.append(buf, len);
+}
+
 std::string rfc3339_from_instant(Instant t) {
-  std::string out = rfc3339_from_secs(t.secs);
-  if (t.nanos == 0) return out;
-  char frac[10];
-  std::uint32_t v = t.nanos;
-  for (int i = 8; i >= 0; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
-  std::size_t len = 9;
-  while (frac[len - 1] == '0') --len;
-  out.pop_back();  // the "Z"
-  out += '.';
-  out.append(frac, len);
-  out += 'Z';
+  std::string out;
+  append_rfc3339(out, t);
   return out;
 }
 

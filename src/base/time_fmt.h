@@ -32,5 +32,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text);
 // UTC "YYYY-MM-DDTHH:MM:SSZ", with "." and the fraction before the "Z" only when there is one, in as
 // many digits as it needs (no trailing zeros): 2025-03-01T14:30:07.1234567Z.
 std::string rfc3339_from_instant(Instant t);
+// The same text appended to `out`, with no string of its own.
+void append_rfc3339(std::string& out, Instant t);
 
 }  // namespace corvane::time_fmt

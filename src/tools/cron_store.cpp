@@ -197,19 +197,14 @@ class FileText {
 
   void job(std::string_view id, std::string_view session, std::string_view cron, std::string_view prompt,
            bool recurring, std::string_view created_at, std::string_view next_due, const nlohmann::json& extra) {
-    out_ += jobs_++ ? ",\n    {\n" : "\n    {\n";
-    member("id", id);
-    member("session", session);
-    member("cron", cron);
-    member("prompt", prompt);
-    out_ += "      \"recurring\": ";
-    out_ += recurring ? "true" : "false";
-    out_ += ",\n";
-    member("created_at", created_at);
-    out_ += "      \"next_due\": ";
-    json::Writer(out_).string(next_due);
-    append_extra(out_, extra, 3);
-    out_ += "\n    }";
+    job_with(id, session, cron, prompt, recurring, extra, [&] { json::Writer(out_).string(created_at); },
+             [&] { json::Writer(out_).string(next_due); });
+  }
+
+  // The store's own instants, written straight: their text holds nothing that needs escaping.
+  void job(std::string_view id, std::string_view session, std::string_view cron, std::string_view prompt,
+           bool recurring, time_fmt::Instant created_at, time_fmt::Instant next_due, const nlohmann::json& extra) {
+    job_with(id, session, cron, prompt, recurring, extra, [&] { instant(created_at); }, [&] { instant(next_due); });
   }
 
   void finish(const nlohmann::json& extra) {
@@ -219,12 +214,38 @@ class FileText {
   }
 
  private:
+  template <class CreatedAt, class NextDue>
+  void job_with(std::string_view id, std::string_view session, std::string_view cron, std::string_view prompt,
+                bool recurring, const nlohmann::json& extra, CreatedAt&& created_at, NextDue&& next_due) {
+    using namespace std::string_view_literals;
+    out_ += jobs_++ ? ",\n    {\n"sv : "\n    {\n"sv;
+    member("\"id\": "sv, id);
+    member("\"session\": "sv, session);
+    member("\"cron\": "sv, cron);
+    member("\"prompt\": "sv, prompt);
+    out_ += "      \"recurring\": "sv;
+    out_ += recurring ? "true,\n"sv : "false,\n"sv;
+    out_ += "      \"created_at\": "sv;
+    created_at();
+    out_ += ",\n      \"next_due\": "sv;
+    next_due();
+    append_extra(out_, extra, 3);
+    out_ += "\n    }"sv;
+  }
+
+  // `key` comes quoted and followed by ": ".
   void member(std::string_view key, std::string_view value) {
-    out_ += "      \"";
+    using namespace std::string_view_literals;
+    out_ += "      "sv;
     out_ += key;
-    out_ += "\": ";
     json::Writer(out_).string(value);
-    out_ += ",\n";
+    out_ += ",\n"sv;
+  }
+
+  void instant(time_fmt::Instant t) {
+    out_ += '"';
+    time_fmt::append_rfc3339(out_, t);
+    out_ += '"';
   }
 
   std::string& out_;
@@ -450,8 +471,7 @@ void CronStore::save() {
     std::lock_guard lock(state_mu_);
     cron_file::FileText text(bytes, state_.next_id, 384 * (state_.jobs.size() + 1));
     for (const CronJob& job : state_.jobs)
-      text.job(job.id, job.session, job.cron, job.prompt, job.recurring, time_fmt::rfc3339_from_instant(job.created_at),
-               time_fmt::rfc3339_from_instant(job.next_due), job.extra);
+      text.job(job.id, job.session, job.cron, job.prompt, job.recurring, job.created_at, job.next_due, job.extra);
     text.finish(state_.extra);
   }
 

@@ -145,9 +145,11 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
       name_this_thread(name, index);
       work_loop();
     });
-  } else {
-    cv_.notify_one();
+    return;
   }
+  // Woken after the lock is released: a thread woken while it is held would only block on it again.
+  lk.unlock();
+  cv_.notify_one();
 }
 
 void BlockingPool::work_loop() {

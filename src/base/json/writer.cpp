@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,22 @@ void Writer::f64(double v) {
   out_.append(buf, format_double(v, buf));
 }
 
+namespace {
+
+// Whether any of the eight bytes at `p` is a control character, '"' or '\\' (each test below is exact
+// for "any byte").
+bool needs_escape(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHighs;
+  return (below_space | has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void Writer::string(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
@@ -94,6 +111,9 @@ void Writer::string(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t run = 0;
   for (std::size_t i = 0; i < size; ++i) {
+    // Eight plain bytes at a time: most text needs no escaping at all.
+    while (i + 8 <= size && !needs_escape(s + i)) i += 8;
+    if (i == size) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(s + run, i - run);

@@ -63,6 +63,30 @@ TEST(JsonWriter, StringsAreEscapedExactly) {
   EXPECT_EQ(to_json(std::string("q\"b\\s/d\x7f\xc3\xa9")), "\"q\\\"b\\\\s/d\x7f\xc3\xa9\"");
 }
 
+// Plain text is skipped eight bytes at a time: an escape must be found wherever it falls in or across
+// those blocks, and bytes next to the escaped ones in value (space, '#', ']', 0x7f, 0x80, 0xff) must not
+// be taken for them.
+TEST(JsonWriter, EscapesAreFoundAtEveryPositionOfALongText) {
+  struct Case {
+    char byte;
+    std::string_view escaped;
+  } cases[] = {{'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'"', "\\\""}, {'\\', "\\\\"}};
+  const std::string fillers[] = {std::string(19, ' '), std::string(19, '#'), std::string(19, ']'),
+                                 std::string(19, '\x7f'), std::string(19, '\x80'), std::string(19, '\xff')};
+  for (const std::string& filler : fillers) {
+    EXPECT_EQ(to_json(filler), "\"" + filler + "\"");
+    for (const Case& c : cases) {
+      for (std::size_t at = 0; at < filler.size(); ++at) {
+        std::string text = filler;
+        text[at] = c.byte;
+        const std::string expected =
+            "\"" + filler.substr(0, at) + std::string(c.escaped) + filler.substr(at + 1) + "\"";
+        EXPECT_EQ(to_json(text), expected) << "byte " << int(static_cast<unsigned char>(c.byte)) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, IntegersUuidsAndDigestsAreCanonical) {
   EXPECT_EQ(to_json(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
   EXPECT_EQ(to_json(std::uint64_t{18446744073709551615u}), "18446744073709551615");

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -40,6 +41,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+extern char** environ;
 
 namespace {
 
@@ -169,32 +172,27 @@ int main(int argc, char** argv) {
 
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  int exec_error[2];
-  if (::pipe2(exec_error, O_CLOEXEC) != 0) {
-    report('e', errno);
-    return 1;
-  }
-
+  // Spawned rather than forked: the launcher is suspended until the command's program is executed (or has
+  // failed to be), so no copy of its memory is made and the outcome needs no pipe of its own.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   Command command;
-  command.pid = ::fork();
-  if (command.pid < 0) {
-    report('e', errno);
-    return 1;
+  const int spawned = ::posix_spawn(&command.pid, argv[1], nullptr, &attr, argv + 2, environ);
+  ::posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    // A child that could not execute the program has been reaped by posix_spawn already.
+    report('e', spawned);
+    return 0;
   }
-  if (command.pid == 0) {
-    ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(argv[1], argv + 2);
-    const int err = errno;
-    [[maybe_unused]] auto n = ::write(exec_error[1], &err, sizeof err);
-    ::_exit(127);
-  }
-  // Set from both sides, so the group exists before either side relies on it.
-  ::setpgid(command.pid, command.pid);
-  ::close(exec_error[1]);
   // The command's standard streams are the command's alone: a copy kept here would hold its output pipes
   // open for as long as the launcher lives.
   if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
@@ -202,19 +200,6 @@ int main(int argc, char** argv) {
     ::close(null);
   }
 
-  int err = 0;
-  ssize_t got;
-  do {
-    got = ::read(exec_error[0], &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  ::close(exec_error[0]);
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    int status = 0;
-    while (::waitpid(command.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    report('e', err);
-    return 0;
-  }
   report('s', static_cast<int>(command.pid));
 
   bool control_open = true;
