@@ -21,6 +21,7 @@
 
 #include "base/async/async_testkit.h"
 #include "base/uuid.h"
+#include "process_probe.h"
 #include "testkit/temp_dir.h"
 #include "tools/background.h"
 #include "tools/bash.h"
@@ -34,29 +35,8 @@ namespace fs = std::filesystem;
 using corvane_async_testkit::start;
 using nlohmann::json;
 
-// Whether any process of this machine still carries `marker` in its environment.
-bool marker_alive(const std::string& marker) {
-  DIR* proc = ::opendir("/proc");
-  bool found = false;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (env.find(marker) != std::string::npos) found = true;
-  }
-  ::closedir(proc);
-  return found;
-}
-
-// Blocks until `pid` has ended (any process, not only a child of ours).
-void await_end(pid_t pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return;  // gone already
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
-}
+using process_probe::await_end;
+using process_probe::marker_alive;
 
 std::string fresh_marker() {
   std::string id = ids::new_uuid_v4().to_string().substr(0, 8);

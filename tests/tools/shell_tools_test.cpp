@@ -18,6 +18,7 @@
 
 #include "base/async/async_testkit.h"
 #include "base/uuid.h"
+#include "process_probe.h"
 #include "testkit/temp_dir.h"
 #include "tools/bash.h"
 #include "tools/powershell.h"
@@ -43,29 +44,8 @@ struct Outcome {
   }
 };
 
-// Whether any process of this machine still carries `marker` in its environment.
-bool marker_alive(const std::string& marker) {
-  DIR* proc = ::opendir("/proc");
-  bool found = false;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (env.find(marker) != std::string::npos) found = true;
-  }
-  ::closedir(proc);
-  return found;
-}
-
-// Blocks until `pid` has ended (any process, not only a child of ours).
-void await_end(pid_t pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return;  // gone already
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
-}
+using process_probe::await_end;
+using process_probe::marker_alive;
 
 class ShellToolsTest : public ::testing::Test {
  protected:
