@@ -215,13 +215,13 @@ TEST(McpReload, UndeferredRolesStayForAFailedServerAndEnvironmentIsTheSpecsWitho
   auto failing = missing("broken");
   failing.undeferred_roles = {"leader"};
   auto env_server = fake("envy", {{"tool_pages", json::array({json::array({{{"name", "env"}}})})}}, {"coder"});
-  std::get<McpServerSpec::Stdio>(env_server.transport).env["MCP_TEST_INHERITED"] = "from the spec";
+  std::get<McpServerSpec::Stdio>(env_server.transport).env["MCP_TEST_INHERITED"] = "from the settings";
   w.reload({failing, env_server}).get();
   auto snap = w.hub->snapshot();
   EXPECT_EQ(snap->undeferred_roles.at("broken"), std::vector<std::string>{"leader"});
   EXPECT_EQ(snap->undeferred_roles.at("envy"), std::vector<std::string>{"coder"});
   EXPECT_EQ(w.call("mcp__envy__env", {{"names", {"BRISKLODE_SUPABASE_KEY", "MCP_TEST_INHERITED", "MCP_TEST_KEPT"}}}),
-            R"(ok: {"BRISKLODE_SUPABASE_KEY":null,"MCP_TEST_INHERITED":"from the spec","MCP_TEST_KEPT":"kept"})");
+            R"(ok: {"BRISKLODE_SUPABASE_KEY":null,"MCP_TEST_INHERITED":"from the settings","MCP_TEST_KEPT":"kept"})");
   ::unsetenv("BRISKLODE_SUPABASE_KEY");
 }
 
