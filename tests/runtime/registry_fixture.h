@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "run_on_io.h"
 #include "base/clock.h"
 #include "core/ingress.h"
 #include "runtime/project_index.h"
@@ -88,30 +89,9 @@ class RegistryFixture {
   // bound on the wait for the log's writer thread).
   template <class T>
   T run(asio::awaitable<T> op) {
-    std::optional<T> out;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); },
-                   [](std::exception_ptr ep) {
-                     if (ep) std::rethrow_exception(ep);
-                   });
-    while (!out) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-    return std::move(*out);
+    return corvane::runtime::testing::run_on(io_, std::move(op));
   }
-  void run_void(asio::awaitable<void> op) {
-    bool done = false;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-      co_await std::move(op);
-      done = true;
-    }, [](std::exception_ptr ep) {
-      if (ep) std::rethrow_exception(ep);
-    });
-    while (!done) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-  }
+  void run_void(asio::awaitable<void> op) { corvane::runtime::testing::run_void_on(io_, std::move(op)); }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   testkit::TempDir dir_{"corvane-registry"};

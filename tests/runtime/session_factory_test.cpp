@@ -1,3 +1,4 @@
+#include "run_on_io.h"
 #include "runtime/session_factory.h"
 
 #include <gtest/gtest.h>
@@ -155,30 +156,9 @@ class GenesisTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> op) {
-    std::optional<T> out;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); },
-                   [](std::exception_ptr ep) {
-                     if (ep) std::rethrow_exception(ep);
-                   });
-    while (!out) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-    return std::move(*out);
+    return corvane::runtime::testing::run_on(io_, std::move(op));
   }
-  void run_void(asio::awaitable<void> op) {
-    bool done = false;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-      co_await std::move(op);
-      done = true;
-    }, [](std::exception_ptr ep) {
-      if (ep) std::rethrow_exception(ep);
-    });
-    while (!done) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-  }
+  void run_void(asio::awaitable<void> op) { corvane::runtime::testing::run_void_on(io_, std::move(op)); }
 
   // Every record of the session's log, read after its writer is gone.
   std::vector<events::EventRecord> records(const Uuid& id) {
