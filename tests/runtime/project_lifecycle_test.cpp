@@ -96,10 +96,13 @@ class Lifecycle : public ::testing::Test, public LauncherFixture {
          "created_at) VALUES ('log-" + session + "', 1, '" + session + "', randomblob(32), 'call', 1)");
   }
 
-  // Runs the operation, moving the manual clock on by 20 ms whenever the test thread has nothing to run;
-  // `on_tick` sees each move. Returns how far the clock moved.
+  // Runs the operation, moving the manual clock on by `step` whenever the test thread has had nothing to run
+  // for a millisecond; `on_tick` sees each move. Returns how far the clock moved. Engines wind down on
+  // threads of their own, so a small step keeps a loaded machine from passing a deadline that a slow
+  // wind-down should have met.
   template <class T>
-  std::pair<T, std::chrono::nanoseconds> run_on_clock(asio::awaitable<T> op, std::function<void(int)> on_tick = {}) {
+  std::pair<T, std::chrono::nanoseconds> run_on_clock(asio::awaitable<T> op, std::function<void(int)> on_tick = {},
+                                                      std::chrono::nanoseconds step = 20ms) {
     std::optional<T> out;
     asio::co_spawn(io_, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(op)); },
                    [](std::exception_ptr ep) {
@@ -110,7 +113,7 @@ class Lifecycle : public ::testing::Test, public LauncherFixture {
     while (!out) {
       io_.restart();
       if (io_.run_one_for(std::chrono::milliseconds(1)) == 0) {
-        clock_->advance(20ms);
+        clock_->advance(step);
         if (on_tick) on_tick(++ticks);
       }
     }
@@ -228,7 +231,8 @@ TEST_F(Lifecycle, DeletePurgesBoundFoldersAndTheProjectsMemory) {
 
   log::Capture logs;
   auto changes = registry_->subscribe_project_changes();
-  auto [left, elapsed] = run_on_clock(registry_->delete_project(p, "operator"));
+  // The five-second deadline takes at least 20 s of idle polling to pass here.
+  auto [left, elapsed] = run_on_clock(registry_->delete_project(p, "operator"), {}, 250us);
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_EQ(*left, 0u);
   EXPECT_EQ(logs.count(kLifecycle, "delete wind-down deadline elapsed; reaping the stragglers and proceeding — surviving "
