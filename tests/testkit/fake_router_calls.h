@@ -78,6 +78,17 @@ class FakeRouterCalls final : public memory::RouterCalls {
       router::rerank::RerankRequest request, std::string caller_label, std::optional<Uuid> project) const override {
     (void)caller_label;
     (void)project;
+    const auto s = embedder_->switches();
+    if (s.hang) {
+      auto wait = async::sleep_for(clock_, std::chrono::hours(24 * 365));
+      auto waited = co_await std::move(wait);
+      (void)waited;
+      co_return std::unexpected(router::RouterError(router::RouterError::Network{"cancelled"}));
+    }
+    if (s.error_status) {
+      co_return std::unexpected(
+          router::RouterError(router::RouterError::UpstreamUnavailable{"voyageai/rerank-2.5-lite", "openrouter:auto"}));
+    }
     router::rerank::RerankOutcome out;
     const auto scores = embedder_->rerank_scores(request.query, request.documents);
     for (std::size_t i = 0; i < scores.size(); ++i) out.results.push_back({static_cast<std::uint32_t>(i), scores[i]});
