@@ -7,6 +7,7 @@
 //   - chunk completion of 15 hits in a 100,000-entry memory.db (10,000 prompts of 10 chunks) beside one
 //     SELECT of the same rows by primary key                                            target <= 2x
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -136,6 +137,20 @@ void scoring() {
     }
   }
   const double a = median(a_runs), b = median(b_runs);
+  // The arithmetic alone (three weights and the product per row, no rows moved), for the breakdown.
+  auto factors = [&] {
+    double sink = 0;
+    for (int i = 0; i < kRepeat; ++i)
+      for (const auto& r : pool) sink += tempr::final_score(r, std::nullopt, kNow);
+    benchmark::DoNotOptimize(sink);
+  };
+  std::vector<double> f_runs;
+  for (int run = 0; run < kWarmup + kRuns; ++run) {
+    const double f = micros_of(factors);
+    if (run >= kWarmup) f_runs.push_back(f);
+  }
+  std::printf("  %-48s %9.2f us   (of which: final scores of 50 rows, x1000, nothing moved)\n", "",
+              median(f_runs));
   line("score and sort 50 candidates (x1000)", a, "stable_sort of 50 doubles (x1000)", b, "target <= 3");
 }
 
@@ -244,6 +259,10 @@ void completion() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The application runs on mimalloc, which keeps freed pages; glibc would hand the heap's top back to the
+  // kernel after every batch and fault it in again, and that is not what is measured here.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   if (!corvane::memory::store::register_vector_extension()) return 1;
   std::printf("medians of %d runs\n", kRuns);
   scoring();

@@ -105,17 +105,25 @@ void sort_scored_candidates(std::vector<ScoredCandidate>& scored) {
 
 std::vector<ScoredCandidate> score_pool(std::vector<CandidateRow> pool, const RelevanceMap& relevances,
                                         std::int64_t now) {
-  std::vector<double> scores(pool.size());
-  std::vector<std::optional<float>> found(pool.size());
-  for (std::size_t i = 0; i < pool.size(); ++i) {
+  struct Key {
+    double score;
+    std::optional<float> relevance;
+    std::uint32_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(pool.size());
+  for (std::uint32_t i = 0; i < pool.size(); ++i) {
+    std::optional<float> relevance;
     if (!relevances.empty()) {
-      if (const auto it = relevances.find(pool[i].id); it != relevances.end()) found[i] = it->second;
+      if (const auto it = relevances.find(pool[i].id); it != relevances.end()) relevance = it->second;
     }
-    scores[i] = final_score(pool[i], found[i], now);
+    keys.push_back(Key{final_score(pool[i], relevance, now), relevance, i});
   }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const Key& a, const Key& b) { return std::strong_order(a.score, b.score) > 0; });
   std::vector<ScoredCandidate> scored;
   scored.reserve(pool.size());
-  for (const auto i : score_order(scores)) scored.push_back(ScoredCandidate{std::move(pool[i]), found[i], scores[i]});
+  for (const auto& k : keys) scored.push_back(ScoredCandidate{std::move(pool[k.at]), k.relevance, k.score});
   return scored;
 }
 
