@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "side_by_side.h"
 #include "memory/candidate_queries.h"
 #include "memory/memory_store.h"
 #include "memory/transaction.h"
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 namespace candidates = corvane::memory::candidates;
 using corvane::memory::CandidateFilter;
 using corvane::memory::MemoryStore;
-using Clock = std::chrono::steady_clock;
+using namespace bench_side_by_side;
 
 constexpr int kRuns = 25;
 constexpr int kWarmup = 3;
@@ -116,37 +117,6 @@ MemoryStore::Ptr build(const fs::path& file, int entries) {
     std::abort();
   if (!tx->commit()) std::abort();
   return *opened;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double micros_of(const std::function<void()>& fn) {
-  const auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-// Runs each side in turns, alternating which goes first, and returns the medians in the sides' order.
-std::vector<double> medians(const std::vector<std::function<void()>>& sides) {
-  for (int i = 0; i < kWarmup; ++i)
-    for (const auto& s : sides) s();
-  std::vector<std::vector<double>> t(sides.size());
-  for (int run = 0; run < kRuns; ++run)
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const std::size_t j = run % 2 == 0 ? k : sides.size() - 1 - k;
-      t[j].push_back(micros_of(sides[j]));
-    }
-  std::vector<double> out;
-  for (auto& v : t) out.push_back(median(std::move(v)));
-  return out;
-}
-
-void line(const char* what, double ours, const char* anchor, double theirs, const char* target) {
-  std::printf("  %-44s %9.1f us   beside   %-34s %9.1f us   (ratio %.2f, %s)\n", what, ours, anchor, theirs,
-              theirs > 0 ? ours / theirs : 0.0, target);
 }
 
 template <class R>
@@ -234,14 +204,14 @@ void run_size(int entries) {
   });
 
   std::printf("%d entries (70 %% short, 5 scopes), medians of %d runs\n", entries, kRuns);
-  auto m = medians({fts, anchor_fts});
+  auto m = medians({fts, anchor_fts}, kWarmup, kRuns);
   line("full-text list (3 scopes, a session)", m[0], "plain FTS5 MATCH, bm25, LIMIT 50", m[1], "target <= 1.5");
-  m = medians({vec_long, anchor_knn, scan});
+  m = medians({vec_long, anchor_knn, scan}, kWarmup, kRuns);
   line("vector pass (\"long\", 3 scopes)", m[0], "unfiltered vec0 kNN, k = 50", m[1], "target <= 2");
   std::printf("  %-44s %9.1f us\n", "brute-force int8 cosine scan, nearest 50", m[2]);
-  m = medians({vec_short, anchor_knn});
+  m = medians({vec_short, anchor_knn}, kWarmup, kRuns);
   line("vector pass (\"short\", the session)", m[0], "unfiltered vec0 kNN, k = 50", m[1], "target <= 2");
-  m = medians({gather, parts});
+  m = medians({gather, parts}, kWarmup, kRuns);
   line("gather (vector, full text, related)", m[0], "its three queries one by one", m[1], "target <= 1.1");
 
   // A writer thread commits 64-row vector backfills (vec_index inserts and entry updates, one transaction

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "side_by_side.h"
 #include "memory/completion.h"
 #include "memory/memory_store.h"
 #include "memory/scoring.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 namespace tempr = corvane::memory::tempr;
 using corvane::memory::CandidateRow;
 using corvane::memory::MemoryStore;
-using Clock = std::chrono::steady_clock;
+using namespace bench_side_by_side;
 
 constexpr int kRuns = 25;
 constexpr int kWarmup = 3;
@@ -46,38 +47,9 @@ constexpr int kChunks = 10;
   std::abort();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double micros_of(const std::function<void()>& fn) {
-  const auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
 std::pair<double, double> side_by_side(const std::function<void()>& ours, const std::function<void()>& anchor) {
-  for (int i = 0; i < kWarmup; ++i) {
-    ours();
-    anchor();
-  }
-  std::vector<double> a, b;
-  for (int run = 0; run < kRuns; ++run) {
-    if (run % 2 == 0) {
-      a.push_back(micros_of(ours));
-      b.push_back(micros_of(anchor));
-    } else {
-      b.push_back(micros_of(anchor));
-      a.push_back(micros_of(ours));
-    }
-  }
-  return {median(a), median(b)};
-}
-
-void line(const char* what, double ours, const char* anchor, double theirs, const char* target) {
-  std::printf("  %-48s %9.2f us   beside   %-34s %9.2f us   (ratio %.2f, %s)\n", what, ours, anchor, theirs,
-              theirs > 0 ? ours / theirs : 0.0, target);
+  const auto m = medians({ours, anchor}, kWarmup, kRuns);
+  return {m[0], m[1]};
 }
 
 std::vector<CandidateRow> pool_of_50() {
