@@ -134,7 +134,7 @@ TEST(Scoring, FactorTable) {
        tempr::recall_frequency_factor("long", 5, std::numeric_limits<std::int64_t>::min(), kNow), 0.9},
       {"confidence 0", tempr::confidence_factor("long", 0.0), 0.95},
       {"confidence 0.2", tempr::confidence_factor("long", 0.2), 0.97},
-      {"confidence 0.25", tempr::confidence_factor("long", 0.25), 0.975},
+      {"confidence 0.25", tempr::confidence_factor("long", 0.25), 39.0 / 40},
       {"confidence 2.0", tempr::confidence_factor("long", 2.0), 1.05},
       {"confidence -1", tempr::confidence_factor("long", -1.0), 0.95},
       {"confidence absent", tempr::confidence_factor("long", std::nullopt), 1.05},
