@@ -7,17 +7,11 @@
 
 #include "base/try.h"
 #include "memory/rows.h"
+#include "memory/scoring.h"
 #include "memory/sql.h"
 
 namespace corvane::memory::queries {
 namespace {
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out))
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
 
 struct WeightRow {
   std::int64_t id;
@@ -47,7 +41,7 @@ SqlResult<std::optional<CandidateRow>> entry_by_id(events::sqlite::Connection& c
 double recall_weight(std::int64_t now, std::int64_t recall_count, std::optional<std::int64_t> last_recalled_at,
                      std::int64_t event_ts) {
   const std::int64_t t = last_recalled_at.value_or(event_ts);
-  const double age = static_cast<double>(saturating_sub(now, t));
+  const double age = static_cast<double>(tempr::saturating_sub(now, t));
   const double r = recall_count < 1 ? 0.0 : static_cast<double>(recall_count);
   return std::exp(age / -2'592'000'000'000.0) * (std::log(r + 1.0) + 1.0);
 }

@@ -1,13 +1,11 @@
 #include "memory/query_embedding.h"
 
-#include <asio/this_coro.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "base/async/sleep.h"
 #include "memory/memory_store.h"
+#include "memory/router_call_limit.h"
 #include "memory/router_calls.h"
 #include "memory/schema.h"
 #include "memory/vec_index.h"
@@ -17,24 +15,6 @@
 namespace corvane::memory {
 
 namespace tempr {
-namespace {
-
-using EmbedResult = std::expected<router::embed::EmbedOutcome, router::RouterError>;
-
-// The deadline kit races waits whose errors are its own: the router's answer rides as the value, unless
-// the call failed because the deadline cancelled it. A successful answer is kept whatever happened
-// meanwhile, so a call that is ready when the limit passes counts as finished.
-asio::awaitable<std::expected<EmbedResult, async::AsyncError>> lift(asio::awaitable<EmbedResult> op) {
-  EmbedResult answer = co_await std::move(op);
-  if (!answer) {
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-      co_return std::unexpected(async::AsyncError{async::AsyncError::Kind::cancelled});
-  }
-  co_return answer;
-}
-
-}  // namespace
 
 std::expected<QueryEmbedding, MemoryError> check_query_reply(router::embed::EmbedOutcome reply) {
   if (reply.vectors.empty()) return std::unexpected(MemoryError::EmbedMismatch{EMBEDDING_DIM, 0});
@@ -54,30 +34,14 @@ std::expected<QueryEmbedding, MemoryError> check_query_reply(router::embed::Embe
 asio::awaitable<std::expected<QueryEmbedding, MemoryError>> embed_query(const RouterCalls& calls, std::string query,
                                                                         std::string caller_label,
                                                                         std::optional<Uuid> project) {
-  auto clock = calls.clock();
   std::vector<std::string> inputs;
   inputs.push_back(std::move(query));
   auto call = calls.embed(std::move(inputs), std::move(caller_label), project);
-  auto lifted = lift(std::move(call));
-
-  const auto now = clock->now_steady();
-  std::expected<EmbedResult, async::AsyncError> outcome =
-      std::unexpected(async::AsyncError{async::AsyncError::Kind::cancelled});
-  if (Clock::steady_time::max() - now < EMBED_TIMEOUT) {
-    // A deadline past the clock's range is no deadline.
-    outcome = co_await std::move(lifted);
-  } else {
-    const auto at = now + std::chrono::duration_cast<Clock::steady_time::duration>(EMBED_TIMEOUT);
-    auto raced = async::with_deadline<EmbedResult>(std::move(clock), at, std::move(lifted));
-    outcome = co_await std::move(raced);
-  }
-  if (!outcome) {
-    if (outcome.error().kind == async::AsyncError::Kind::timed_out)
-      co_return std::unexpected(MemoryError::RecallTimedOut{"embed"});
-    co_return std::unexpected(MemoryError::BackgroundTask{outcome.error().message()});
-  }
-  if (!*outcome) co_return std::unexpected(MemoryError(std::move(*outcome).error()));
-  co_return check_query_reply(std::move(**outcome));
+  auto limited = detail::router_call_within<router::embed::EmbedOutcome>(calls.clock(), EMBED_TIMEOUT, std::move(call),
+                                                                         "embed");
+  auto reply = co_await std::move(limited);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  co_return check_query_reply(std::move(*reply));
 }
 
 }  // namespace tempr

@@ -295,6 +295,14 @@ TEST_F(Candidates, RelatedExpansionCountsDistinctSeedsThenId) {
   link(s2, chunk, "chunk_of");
   link(s1, short_linked);
   link(s2, late_id);
+  // Never returned: a rule (rules left out), an inactive entry and one outside the scopes.
+  EntrySpec rule;
+  rule.category = "rule";
+  EntrySpec gone;
+  gone.active = 0;
+  EntrySpec elsewhere;
+  elsewhere.scope = "role:x";
+  for (const auto& hidden : {rule, gone, elsewhere}) link(s1, add(hidden));
 
   auto run = [&](std::vector<std::int64_t> seeds, std::vector<std::string> scopes, std::optional<std::int64_t> end,
                  std::int64_t limit) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,17 +30,9 @@ class FakeRouterCalls final : public memory::RouterCalls {
       std::vector<std::string> inputs, std::string caller_label, std::optional<Uuid> project) const override {
     (void)caller_label;
     (void)project;
-    const auto s = embedder_->switches();
-    if (s.hang) {
-      auto wait = async::sleep_for(clock_, std::chrono::hours(24 * 365));
-      auto waited = co_await std::move(wait);
-      (void)waited;
-      co_return std::unexpected(router::RouterError(router::RouterError::Network{"cancelled"}));
-    }
-    if (s.error_status) {
-      co_return std::unexpected(router::RouterError(
-          router::RouterError::UpstreamUnavailable{"perplexity/pplx-embed-v1-0.6b", "openrouter:auto"}));
-    }
+    auto held = held_or_refused("perplexity/pplx-embed-v1-0.6b");
+    auto refusal = co_await std::move(held);
+    if (refusal) co_return std::unexpected(std::move(*refusal));
     router::embed::EmbedOutcome out;
     out.vectors = embedder_->reply(inputs);
     out.call_id = ids::new_uuid_v7().to_string();
@@ -78,6 +71,9 @@ class FakeRouterCalls final : public memory::RouterCalls {
       router::rerank::RerankRequest request, std::string caller_label, std::optional<Uuid> project) const override {
     (void)caller_label;
     (void)project;
+    auto held = held_or_refused("voyageai/rerank-2.5-lite");
+    auto refusal = co_await std::move(held);
+    if (refusal) co_return std::unexpected(std::move(*refusal));
     router::rerank::RerankOutcome out;
     const auto scores = embedder_->rerank_scores(request.query, request.documents);
     for (std::size_t i = 0; i < scores.size(); ++i) out.results.push_back({static_cast<std::uint32_t>(i), scores[i]});
@@ -88,6 +84,20 @@ class FakeRouterCalls final : public memory::RouterCalls {
   std::shared_ptr<Clock> clock() const override { return clock_; }
 
  private:
+  // The hang and refusal switches: a hung call waits on the clock until cancelled; a refused one answers
+  // the router's unavailable error for `model`. None: answer normally.
+  asio::awaitable<std::optional<router::RouterError>> held_or_refused(const char* model) const {
+    const auto s = embedder_->switches();
+    if (s.hang) {
+      auto wait = async::sleep_for(clock_, std::chrono::hours(24 * 365));
+      auto waited = co_await std::move(wait);
+      (void)waited;
+      co_return router::RouterError(router::RouterError::Network{"cancelled"});
+    }
+    if (s.error_status) co_return router::RouterError(router::RouterError::UpstreamUnavailable{model, "openrouter:auto"});
+    co_return std::nullopt;
+  }
+
   std::shared_ptr<FakeEmbedder> embedder_;
   std::shared_ptr<ManualClock> clock_;
 };
