@@ -309,9 +309,11 @@ TEST_F(ShellToolsTest, TimeOutAndCancelEndTheWholeTree) {
 // child does; a contained child (TerminateTreeOnDrop) ends it all when dropped unless released first.
 TEST_F(ShellToolsTest, ContainedChildrenEndWithTheirHandleUnlessReleased) {
   ::setenv("BRISKLODE_SUPABASE_KEY", "not-for-children", 1);
+  // The listing goes through a file: in a pipeline the shell holds a pipe end of its own until it has
+  // started the second command, and `ls` would sometimes see it.
   const char* script =
-      "sleep 300 >/dev/null 2>&1 & echo $!; ls /proc/$$/fd | tr '\\n' ' '; echo; echo ${BRISKLODE_SUPABASE_KEY-unset}; "
-      "exec sleep 301";
+      "sleep 300 >/dev/null 2>&1 & echo $!; ls /proc/$$/fd >fds; tr '\\n' ' ' <fds; echo; "
+      "echo ${BRISKLODE_SUPABASE_KEY-unset}; exec sleep 301";
   auto read_lines = [](int fd, std::size_t n) {
     std::vector<std::string> lines(1);
     char ch;
