@@ -100,7 +100,9 @@ TEST(ContainedChild, SpawnFailuresCarryTheOperatingSystemsError) {
 // does: the launcher keeps no copy of the pipes.
 TEST(ContainedChild, CommandSeesOnlyItsStreamsAndNoSecrets) {
   ::setenv("BRISKLODE_SUPABASE_KEY", "secret-value", 1);
-  auto child = ContainedChild::spawn(sh_child("ls /proc/$$/fd | tr '\\n' ' '; echo; echo ${BRISKLODE_SUPABASE_KEY-unset}"));
+  // Listed through a file: in a pipeline the shell holds a pipe end until it has started the second command.
+  auto child = ContainedChild::spawn(sh_child(
+      "f=$(mktemp); ls /proc/$$/fd >$f; tr '\\n' ' ' <$f; rm -f $f; echo; echo ${BRISKLODE_SUPABASE_KEY-unset}"));
   ::unsetenv("BRISKLODE_SUPABASE_KEY");
   ASSERT_TRUE(child) << child.error().message();
   Fd out = child->take_stdout();
