@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "events/bus_message.h"
+#include "events/memory_summary.h"
 
 namespace corvane::core {
 struct ChildReport;
@@ -17,9 +18,8 @@ namespace corvane::core::memory_summary {
 // "<memory_summary>\n<text>\n</memory_summary>".
 std::string wrap_block(std::string_view text);
 
-// The text between the first "<memory_summary>" and the first "</memory_summary>" after it (tags matched
-// ignoring ASCII case), in its own case, trimmed of white space; none when either tag is missing.
-std::optional<std::string> extract(std::string_view text);
+// The block's text, trimmed (events/memory_summary.h).
+using events::memory_summary::extract;
 
 // "It returned no artifacts." or "Artifacts returned (N):" and one numbered line per artifact.
 std::string artifacts_text(std::span<const events::ArtifactRef> artifacts);

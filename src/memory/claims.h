@@ -87,6 +87,16 @@ SqlResult<std::string> insert_queued_claim(events::sqlite::Connection& conn, std
                                            std::string_view session_id, ClaimRange range,
                                            std::optional<std::int64_t> origin_compaction_seq, std::int64_t now);
 
+// The claim-queuing step of a compaction and of a session's end, on `conn` inside the caller's
+// transaction: the session's unclaimed, unprocessed short rows (born before `born_before` when given) cut
+// into ranges that never enclose a live claim, one queued claim each, all created at `now`. The new ids in
+// queue order.
+SqlResult<std::vector<std::string>> queue_unclaimed(events::sqlite::Connection& conn, std::string_view session_id,
+                                                    std::optional<std::int64_t> born_before,
+                                                    std::string_view project_scope,
+                                                    std::optional<std::int64_t> origin_compaction_seq,
+                                                    std::int64_t now);
+
 // The claim's record; NoRows when there is no such claim.
 SqlResult<ClaimRecord> read_claim(events::sqlite::Connection& conn, std::string_view claim_id);
 

@@ -48,6 +48,9 @@ struct EntryListPage;
 struct NeighbourRow;
 struct PendingDraft;
 struct PreMemoryDraft;
+struct ProjectedRow;
+struct ProjectedRelation;
+using ShortVector = std::vector<std::int8_t>;
 struct ShortBatchRow;
 namespace rows {
 struct ClaimRow;
@@ -203,6 +206,59 @@ class MemoryStore {
   // The claims that compaction `origin_compaction_seq` queued for the scope, oldest first.
   std::expected<std::vector<std::string>, MemoryError> claims_for_compaction(std::string_view project_scope,
                                                                              std::int64_t origin_compaction_seq);
+
+  // ---- the short tier's clock, session end and embedding cache (memory_store_short_tier.cpp) ----
+
+  struct CompactionCount {
+    std::int64_t count = 0;  // the session's compactions counted, after the call
+    bool counted = false;    // whether this call counted `compaction_seq`
+  };
+  // One transaction: counts the compaction unless `compaction_seq` is not above the session's last counted
+  // seq (a session without a counter has counted seq 0), then stamps the new count as birth_compaction on
+  // the session's short rows that are unstamped and not max-aged. A counter keeps the project scope of
+  // its first count.
+  std::expected<CompactionCount, MemoryError> count_compaction(std::string_view session_id,
+                                                               std::int64_t compaction_seq,
+                                                               std::string_view project_scope, std::int64_t now);
+
+  struct SessionEndClaims {
+    std::vector<std::string> new_claim_ids;     // queued by this call, in queue order
+    std::vector<std::string> queued_claim_ids;  // every queued claim of the session, oldest first
+  };
+  // One transaction: writes `rows` as short rows (store::insert_short_rows with `vectors`, `relations`
+  // and `embed_call_id`) and drops the cache rows of every written (log, seq); marks every active short
+  // row of the session max-aged; queues claims over its unprocessed rows that no live claim covers (no
+  // birth bound, no origin compaction). Any failure leaves the store as it was.
+  std::expected<SessionEndClaims, MemoryError> commit_session_end(std::span<const ProjectedRow> rows,
+                                                                  std::span<const std::optional<ShortVector>> vectors,
+                                                                  std::span<const ProjectedRelation> relations,
+                                                                  std::optional<std::string_view> embed_call_id,
+                                                                  std::string_view source_event_log,
+                                                                  std::string_view session_id,
+                                                                  std::string_view project_scope, std::int64_t now);
+
+  // Stages vectors computed ahead of a row's write, keyed by the row's source position with the BLAKE3
+  // hash of its content, in one transaction (the lists in step, to the end of the shortest; rows without a
+  // source position skipped). A position staged again takes the new hash, vector, call id and time and
+  // keeps its session. A null vector records a failed embedding.
+  std::expected<void, MemoryError> stage_short_temps(std::span<const ProjectedRow> rows,
+                                                     std::span<const std::optional<ShortVector>> vectors,
+                                                     std::span<const std::string> call_ids);
+  // One per row, in order, on one pooled reader: the vector staged under `source_event_log` (not the
+  // row's own log), the row's seq and chunk ordinal, and the hash of the row's content as it is now; none
+  // for a row without a seq, a changed content or a failed embedding.
+  std::expected<std::vector<std::optional<ShortVector>>, MemoryError> short_temp_embedding(
+      std::string_view source_event_log, std::span<const ProjectedRow> rows);
+  // Deletes every chunk staged for the given seqs of the log, in one transaction. An empty list returns
+  // at once, without waiting for the writer lock.
+  std::expected<void, MemoryError> delete_short_temps(std::string_view source_event_log,
+                                                      std::span<const std::int64_t> source_event_seqs);
+  // Deletes the log's staged rows at or below its compaction cursor (0 when it has none).
+  std::expected<void, MemoryError> gc_short_temps(std::string_view source_event_log);
+  // The staging cursor: never moves backwards.
+  std::expected<void, MemoryError> advance_short_temp_cursor(std::string_view source_event_log, std::int64_t cursor);
+  // The staging cursor on a pooled reader; 0 for a log without one.
+  std::expected<std::int64_t, MemoryError> short_temp_cursor(std::string_view source_event_log);
 
   // ---- drafts and drain locks (memory_store_drains.cpp; drain.h) ----
   // Each holds the writer lock for its whole run; one that opens a transaction rolls it back on failure.

@@ -73,19 +73,32 @@ SqlResult<std::vector<std::string>> claim_ids(sqlite::Connection& conn, std::str
 
 }  // namespace
 
+namespace claims {
+
+SqlResult<std::vector<std::string>> queue_unclaimed(sqlite::Connection& conn, std::string_view session_id,
+                                                    std::optional<std::int64_t> born_before,
+                                                    std::string_view project_scope,
+                                                    std::optional<std::int64_t> origin_compaction_seq,
+                                                    std::int64_t now) {
+  const auto eligible = TRY(store::unclaimed_short_ids(conn, session_id, born_before));
+  const auto live = TRY(store::live_claim_ranges(conn, session_id));
+  std::vector<std::string> ids;
+  for (const ClaimRange& range : split_into_ranges(eligible, live)) {
+    ids.push_back(TRY(insert_queued_claim(conn, project_scope, session_id, range, origin_compaction_seq, now)));
+  }
+  return ids;
+}
+
+}  // namespace claims
+
 std::expected<std::vector<std::string>, MemoryError> MemoryStore::queue_compaction_claims(
     std::string_view session_id, std::optional<std::int64_t> born_before, std::string_view project_scope,
     std::optional<std::int64_t> origin_compaction_seq, std::int64_t now) {
   auto w = lock_writer();
   auto& conn = w.connection();
   auto tx = TRY(Transaction::begin(conn));
-  const auto eligible = TRY_MAP(store::unclaimed_short_ids(conn, session_id, born_before), from_sqlite);
-  const auto live = TRY_MAP(store::live_claim_ranges(conn, session_id), from_sqlite);
-  std::vector<std::string> ids;
-  for (const ClaimRange& range : claims::split_into_ranges(eligible, live)) {
-    ids.push_back(TRY_MAP(
-        claims::insert_queued_claim(conn, project_scope, session_id, range, origin_compaction_seq, now), from_sqlite));
-  }
+  auto ids = TRY_MAP(claims::queue_unclaimed(conn, session_id, born_before, project_scope, origin_compaction_seq, now),
+                     from_sqlite);
   TRY(tx.commit());
   return ids;
 }

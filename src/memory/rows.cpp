@@ -245,6 +245,15 @@ SqlResult<std::int64_t> read_cursor(events::sqlite::Connection& conn, rows::Curs
   return cursor;
 }
 
+SqlResult<void> advance_cursor(events::sqlite::Connection& conn, rows::CursorTable table,
+                               std::string_view source_event_log, std::int64_t cursor) {
+  const std::string text = "INSERT INTO " + std::string(rows::cursor_table_name(table)) +
+                           " (source_event_log, cursor) VALUES (?1, ?2)\n"
+                           "ON CONFLICT(source_event_log) DO UPDATE SET cursor = MAX(cursor, excluded.cursor)";
+  TRY(sql::execute(conn, text, {SqlValue(source_event_log), SqlValue(cursor)}));
+  return {};
+}
+
 namespace sweeper {
 
 SqlResult<std::optional<BackfillCandidate>> next_candidate(events::sqlite::Statement& s) {

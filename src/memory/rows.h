@@ -198,6 +198,9 @@ namespace corvane::memory {
 // A log's tail cursor in one of the three tables; a missing row is cursor 0.
 SqlResult<std::int64_t> read_cursor(events::sqlite::Connection& conn, rows::CursorTable table,
                                     std::string_view source_event_log);
+// Raises the log's cursor in that table to `cursor`; a lower value leaves it where it is.
+SqlResult<void> advance_cursor(events::sqlite::Connection& conn, rows::CursorTable table,
+                               std::string_view source_event_log, std::int64_t cursor);
 
 // One row awaiting its embedding, in the column order of the backfill query.
 struct BackfillCandidate {
