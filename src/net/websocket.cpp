@@ -423,6 +423,26 @@ std::optional<std::string> join_protocols(const std::vector<std::string>& protoc
   return joined;
 }
 
+asio::awaitable<std::expected<tcp::socket, std::string>> connect_addresses(std::vector<IpAddress> addresses,
+                                                                           std::uint16_t port) {
+  const auto ex = co_await asio::this_coro::executor;
+  std::string last = "no address to connect to";
+  for (const IpAddress& address : addresses) {
+    asio::ip::address target;
+    if (address.is_v4()) {
+      target = asio::ip::address_v4(address.v4_bits());
+    } else {
+      target = asio::ip::address_v6(address.bytes());
+    }
+    tcp::socket socket(ex);
+    auto [ec] = co_await socket.async_connect(tcp::endpoint(target, port), async::use_values);
+    if (!ec) co_return std::move(socket);
+    if (ec == asio::error::operation_aborted) co_return std::unexpected(std::string("cancelled"));
+    last = ec.message();
+  }
+  co_return std::unexpected(std::move(last));
+}
+
 std::string accept_for_key(std::string_view key) {
   std::string input(key);
   input += kAcceptGuid;

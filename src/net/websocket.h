@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/ip_address.h"
+
 namespace corvane::net {
 
 class Url;
@@ -99,6 +101,12 @@ namespace websocket {
 // `protocols` joined with ", " for the Sec-WebSocket-Protocol header; none when a byte of the joined
 // text is neither a horizontal tab nor within 0x20..0x7E (it could end the header early).
 std::optional<std::string> join_protocols(const std::vector<std::string>& protocols);
+
+// A TCP connection to the first of `addresses`, tried in order, that accepts on `port`: the addresses a
+// caller has already checked are the only ones connected to, nothing is resolved again. The last failure's
+// text when none accepts ("no address to connect to" for an empty list); "cancelled" when cancelled.
+asio::awaitable<std::expected<asio::ip::tcp::socket, std::string>> connect_addresses(std::vector<IpAddress> addresses,
+                                                                                      std::uint16_t port);
 
 // The Sec-WebSocket-Accept value a server answers to `key`: base64 of SHA-1 of the key and the RFC's GUID.
 std::string accept_for_key(std::string_view key);
