@@ -150,14 +150,14 @@ struct WebSocketClient::Impl {
   std::unique_ptr<Transport> transport;
   std::string rbuf;
   std::size_t rpos = 0;
-  std::array<char, kWsPieceBytes> chunk{};
+  std::array<char, kWsChunkBytes> read_buf{};
 
   // The data frame being handed out.
   bool in_data_frame = false;
   bool frame_fin = false;
   std::uint64_t frame_left = 0;
   // The kind of the message whose frames are arriving, between its first and its final frame.
-  std::optional<WsPiece::Kind> message_kind;
+  std::optional<WsChunk::Kind> message_kind;
   bool ended = false;  // the stream ended, failed or closed: nothing more is read
 
   std::size_t available() const { return rbuf.size() - rpos; }
@@ -167,27 +167,27 @@ struct WebSocketClient::Impl {
     if (rpos == rbuf.size()) {
       rbuf.clear();
       rpos = 0;
-    } else if (rpos > kWsPieceBytes) {
+    } else if (rpos > kWsChunkBytes) {
       rbuf.erase(0, rpos);
       rpos = 0;
     }
   }
 
-  // The next piece from what is buffered; none when more bytes are needed. A piece that needs a reply
+  // The next chunk from what is buffered; none when more bytes are needed. A chunk that needs a reply
   // (ping, close) is returned with the reply still to write: see receive().
-  std::optional<std::expected<WsPiece, WsError>> parse();
+  std::optional<std::expected<WsChunk, WsError>> parse();
 
   asio::awaitable<std::expected<void, WsError>> read_more();
   asio::awaitable<std::expected<void, WsError>> send(std::uint8_t opcode, std::string payload);
 };
 
-std::optional<std::expected<WsPiece, WsError>> WebSocketClient::Impl::parse() {
-  using R = std::expected<WsPiece, WsError>;
+std::optional<std::expected<WsChunk, WsError>> WebSocketClient::Impl::parse() {
+  using R = std::expected<WsChunk, WsError>;
   if (in_data_frame) {
     const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>({frame_left, available(), kWsPieceBytes}));
+        static_cast<std::size_t>(std::min<std::uint64_t>({frame_left, available(), kWsChunkBytes}));
     if (take == 0 && frame_left > 0) return std::nullopt;
-    WsPiece p;
+    WsChunk p;
     p.kind = *message_kind;
     p.data.assign(bytes(take));
     consume(take);
@@ -226,13 +226,13 @@ std::optional<std::expected<WsPiece, WsError>> WebSocketClient::Impl::parse() {
     if (len > 125) return R(std::unexpected(err("control frame too long")));
     if (available() < head + len) return std::nullopt;
     consume(head);
-    WsPiece p;
+    WsChunk p;
     p.data.assign(bytes(static_cast<std::size_t>(len)));
     consume(static_cast<std::size_t>(len));
-    if (opcode == kPing) p.kind = WsPiece::Kind::ping;
-    if (opcode == kPong) p.kind = WsPiece::Kind::pong;
+    if (opcode == kPing) p.kind = WsChunk::Kind::ping;
+    if (opcode == kPong) p.kind = WsChunk::Kind::pong;
     if (opcode == kClose) {
-      p.kind = WsPiece::Kind::close;
+      p.kind = WsChunk::Kind::close;
       if (p.data.size() == 1) return R(std::unexpected(err("invalid close frame")));
       if (p.data.size() >= 2) {
         p.close_code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(p.data[0]) << 8) |
@@ -247,7 +247,7 @@ std::optional<std::expected<WsPiece, WsError>> WebSocketClient::Impl::parse() {
     if (!message_kind) return R(std::unexpected(err("continuation frame without a message")));
   } else if (opcode == kText || opcode == kBinary) {
     if (message_kind) return R(std::unexpected(err("new message before the previous one ended")));
-    message_kind = opcode == kText ? WsPiece::Kind::text : WsPiece::Kind::binary;
+    message_kind = opcode == kText ? WsChunk::Kind::text : WsChunk::Kind::binary;
   } else {
     return R(std::unexpected(err("unknown opcode " + std::to_string(opcode))));
   }
@@ -259,9 +259,9 @@ std::optional<std::expected<WsPiece, WsError>> WebSocketClient::Impl::parse() {
 }
 
 asio::awaitable<std::expected<void, WsError>> WebSocketClient::Impl::read_more() {
-  auto reading = transport->read_some(asio::buffer(chunk));
+  auto reading = transport->read_some(asio::buffer(read_buf));
   auto [ec, n] = co_await std::move(reading);
-  if (n > 0) rbuf.append(chunk.data(), n);
+  if (n > 0) rbuf.append(read_buf.data(), n);
   if (!ec) co_return std::expected<void, WsError>{};
   if (ec == asio::error::operation_aborted) co_return std::unexpected(err("cancelled"));
   ended = true;
@@ -367,20 +367,20 @@ asio::awaitable<std::expected<std::unique_ptr<WebSocketClient>, WsError>> WebSoc
   co_return R(std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl))));
 }
 
-asio::awaitable<std::expected<WsPiece, WsError>> WebSocketClient::receive() {
-  using R = std::expected<WsPiece, WsError>;
+asio::awaitable<std::expected<WsChunk, WsError>> WebSocketClient::receive() {
+  using R = std::expected<WsChunk, WsError>;
   Impl& s = *impl_;
   for (;;) {
-    if (auto piece = s.parse()) {
-      if (!*piece) {
+    if (auto chunk = s.parse()) {
+      if (!*chunk) {
         s.ended = true;
-        co_return std::move(*piece);
+        co_return std::move(*chunk);
       }
-      WsPiece& p = **piece;
-      if (p.kind == WsPiece::Kind::ping) {
+      WsChunk& p = **chunk;
+      if (p.kind == WsChunk::Kind::ping) {
         auto pong = s.send(kPong, p.data);
         (void)co_await std::move(pong);
-      } else if (p.kind == WsPiece::Kind::close) {
+      } else if (p.kind == WsChunk::Kind::close) {
         s.ended = true;
         std::string echo;
         if (p.close_code) {
@@ -390,7 +390,7 @@ asio::awaitable<std::expected<WsPiece, WsError>> WebSocketClient::receive() {
         auto reply = s.send(kClose, std::move(echo));
         (void)co_await std::move(reply);
       }
-      co_return std::move(*piece);
+      co_return std::move(*chunk);
     }
     if (s.ended) co_return R(std::unexpected(err("connection closed")));
     auto more = s.read_more();

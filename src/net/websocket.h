@@ -6,13 +6,13 @@
 //   auto ws = co_await net::WebSocketClient::open(std::move(socket), url, {.protocols = "chat, v2"});
 //   if (!ws) return ws.error().message;                         // "TLS: …", "upgrade refused: HTTP 403", …
 //   for (;;) {
-//     auto piece = co_await (*ws)->receive();
-//     if (!piece) break;                                        // the error, or "cancelled"
-//     if (piece->kind == WsPiece::Kind::text) sink(piece->data); // a message arrives in one or more pieces
-//     if (piece->kind == WsPiece::Kind::close) break;
+//     auto chunk = co_await (*ws)->receive();
+//     if (!chunk) break;                                        // the error, or "cancelled"
+//     if (chunk->kind == WsChunk::Kind::text) sink(chunk->data); // a message arrives in one or more chunks
+//     if (chunk->kind == WsChunk::Kind::close) break;
 //   }
 //
-// Messages are streamed: a data frame's payload is handed out in pieces of at most kWsPieceBytes as it
+// Messages are streamed: a data frame's payload is handed out in chunks of at most kWsChunkBytes as it
 // arrives, so no message is ever held whole; fragmented messages keep their kind across continuation
 // frames. Pings are answered with pongs by the client itself. Outgoing frames are masked.
 //
@@ -37,8 +37,8 @@ namespace corvane::net {
 
 class Url;
 
-// Bytes of payload one piece carries at most (also the size of one read from the connection).
-inline constexpr std::size_t kWsPieceBytes = 16384;
+// Bytes of payload one chunk carries at most (also the size of one read from the connection).
+inline constexpr std::size_t kWsChunkBytes = 16384;
 // Bytes of the server's handshake response head at most.
 inline constexpr std::size_t kWsResponseHeadLimit = 16384;
 
@@ -53,13 +53,13 @@ struct WsOptions {
   std::optional<std::string> ca_pem;
 };
 
-// One piece of what the server sent.
-struct WsPiece {
+// One chunk of what the server sent.
+struct WsChunk {
   enum class Kind : std::uint8_t { text, binary, ping, pong, close };
   Kind kind = Kind::text;
   // text/binary: the next bytes of the message; ping/pong: the payload; close: the reason (unused).
   std::string data;
-  // text/binary: this piece ends the message.
+  // text/binary: this chunk ends the message.
   bool last = true;
   // close: the status code, when the close frame carried one.
   std::optional<std::uint16_t> close_code;
@@ -78,11 +78,11 @@ class WebSocketClient {
   WebSocketClient(const WebSocketClient&) = delete;
   WebSocketClient& operator=(const WebSocketClient&) = delete;
 
-  // The next piece. After the stream ended, the error "connection closed" (a clean end of the TCP
+  // The next chunk. After the stream ended, the error "connection closed" (a clean end of the TCP
   // stream without a close frame gives "connection closed" as its first error too). A protocol fault
   // (reserved bits, unknown opcode, a masked server frame, a stray continuation, a fragmented or
   // oversized control frame) is an error; "cancelled" when the wait was cancelled. One receive at a time.
-  asio::awaitable<std::expected<WsPiece, WsError>> receive();
+  asio::awaitable<std::expected<WsChunk, WsError>> receive();
 
   // One masked frame each; not to be called while another send runs.
   asio::awaitable<std::expected<void, WsError>> send_text(std::string text);

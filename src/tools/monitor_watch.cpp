@@ -89,7 +89,7 @@ asio::awaitable<void> end_watch(MonitorFeed* feed, std::shared_ptr<MonitorRegist
   registry->unregister(feed->id);
 }
 
-using Received = std::optional<std::expected<net::WsPiece, net::WsError>>;
+using Received = std::optional<std::expected<net::WsChunk, net::WsError>>;
 
 asio::awaitable<void> receive_into(net::WebSocketClient* socket, Received* out) {
   auto receiving = socket->receive();
@@ -319,11 +319,11 @@ asio::awaitable<void> run_socket_watch(SocketWatch w) {
     }
 
     Waited stopped, expired, ticked;
-    Received piece;
+    Received chunk;
     std::vector<asio::awaitable<void>> ops;
     ops.push_back(async::store_result(w.stop.cancelled(), &stopped));
     ops.push_back(async::store_result(async::sleep_until(clock, deadline), &expired));
-    ops.push_back(receive_into(w.socket.get(), &piece));
+    ops.push_back(receive_into(w.socket.get(), &chunk));
     ops.push_back(async::store_result(async::sleep_until(clock, next_tick), &ticked));
     auto waiting = async::first_of(std::move(ops));
     co_await std::move(waiting);
@@ -334,20 +334,20 @@ asio::awaitable<void> run_socket_watch(SocketWatch w) {
       final_text = fmt::format("timed out after {}s; the socket was closed.", whole_seconds(w.timeout));
       break;
     }
-    if (piece && !*piece && piece->error().message == "cancelled") piece.reset();
-    if (piece) {
-      if (!*piece) {
-        final_text = piece->error().message == "connection closed"
+    if (chunk && !*chunk && chunk->error().message == "cancelled") chunk.reset();
+    if (chunk) {
+      if (!*chunk) {
+        final_text = chunk->error().message == "connection closed"
                          ? std::string("socket closed.")
-                         : fmt::format("socket error: {}.", piece->error().message);
+                         : fmt::format("socket error: {}.", chunk->error().message);
         break;
       }
-      net::WsPiece& p = **piece;
-      if (p.kind == net::WsPiece::Kind::close) {
+      net::WsChunk& p = **chunk;
+      if (p.kind == net::WsChunk::Kind::close) {
         final_text = p.close_code ? fmt::format("socket closed (code {}).", *p.close_code) : "socket closed.";
         break;
       }
-      if (p.kind == net::WsPiece::Kind::text) {
+      if (p.kind == net::WsChunk::Kind::text) {
         if (w.capture) w.capture->write(p.data);
         const std::size_t room = kMaxEventBytes + 1 - std::min(head.size(), kMaxEventBytes + 1);
         head.append(p.data, 0, std::min(room, p.data.size()));
@@ -358,7 +358,7 @@ asio::awaitable<void> run_socket_watch(SocketWatch w) {
           head.clear();
           longer = false;
         }
-      } else if (p.kind == net::WsPiece::Kind::binary) {
+      } else if (p.kind == net::WsChunk::Kind::binary) {
         binary_bytes += p.data.size();
         if (p.last) {
           std::string event = fmt::format("[binary frame, {} bytes]", binary_bytes);

@@ -1,5 +1,5 @@
 // The WebSocket client against a scripted peer: the opening handshake both ways (plain and TLS), messages
-// streamed in pieces across fragments with control frames between them, ping answered, close codes,
+// streamed in chunks across fragments with control frames between them, ping answered, close codes,
 // refusals of a bad upgrade or a protocol fault, and a cancelled receive that loses nothing.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ namespace {
 
 using corvane::net::WebSocketClient;
 using corvane::net::WsOptions;
-using corvane::net::WsPiece;
+using corvane::net::WsChunk;
 using corvane::testkit::PeerFrame;
 using corvane::testkit::WebSocketPeer;
 using corvane::testkit::WsPeerConnection;
@@ -67,31 +67,31 @@ class WebSocketTest : public ::testing::Test {
     if (!*out) return std::unexpected(out->error().message);
     return std::move(**out);
   }
-  // Every message up to and including a close or an error, its pieces joined ("text <bytes>: <first 20>");
-  // an error is written as "error: <message>". `largest_piece` keeps the largest piece seen.
-  std::size_t largest_piece = 0;
+  // Every message up to and including a close or an error, its chunks joined ("text <bytes>: <first 20>");
+  // an error is written as "error: <message>". `largest_chunk` keeps the largest chunk seen.
+  std::size_t largest_chunk = 0;
   std::vector<std::string> drain(WebSocketClient& ws) {
     std::vector<std::string> seen;
     std::string message;
     for (;;) {
-      std::optional<std::expected<WsPiece, corvane::net::WsError>> got;
+      std::optional<std::expected<WsChunk, corvane::net::WsError>> got;
       start(io, [&]() -> asio::awaitable<void> { got = co_await ws.receive(); });
       run_until([&] { return got.has_value(); });
       if (!*got) {
         seen.push_back("error: " + got->error().message);
         return seen;
       }
-      const WsPiece& p = **got;
+      const WsChunk& p = **got;
       static const char* kinds[] = {"text", "binary", "ping", "pong", "close"};
       std::string line = kinds[static_cast<int>(p.kind)];
-      if (p.kind == WsPiece::Kind::close) {
+      if (p.kind == WsChunk::Kind::close) {
         line += p.close_code ? " " + std::to_string(*p.close_code) : " (no code)";
         seen.push_back(line);
         return seen;
       }
-      largest_piece = std::max(largest_piece, p.data.size());
+      largest_chunk = std::max(largest_chunk, p.data.size());
       message += p.data;
-      if (!p.last && p.kind != WsPiece::Kind::ping && p.kind != WsPiece::Kind::pong) continue;
+      if (!p.last && p.kind != WsChunk::Kind::ping && p.kind != WsChunk::Kind::pong) continue;
       seen.push_back(line + " " + std::to_string(message.size()) + ": " + message.substr(0, 20));
       message.clear();
     }
@@ -140,11 +140,11 @@ TEST_F(WebSocketTest, HandshakeStreamsMessagesAnswersPingsAndEchoesTheClose) {
   ASSERT_TRUE(*sent);
 
   const std::vector<std::string> rest = drain(**ws);
-  // The rest of the fragmented message carries its kind; the long one arrives in bounded pieces.
+  // The rest of the fragmented message carries its kind; the long one arrives in bounded chunks.
   std::vector<std::string> expected = {"text 8: frag-two", "binary 12: " + std::string(12, '\0'),
                                        "text 40000: " + std::string(20, 'x'), "text 0: ", "close 1000"};
   EXPECT_EQ(rest, expected);
-  EXPECT_LE(largest_piece, corvane::net::kWsPieceBytes);
+  EXPECT_LE(largest_chunk, corvane::net::kWsChunkBytes);
 
   ASSERT_TRUE(pong && text && close_reply);
   EXPECT_EQ(pong->opcode, WsPeerConnection::kPong);
@@ -245,7 +245,7 @@ TEST_F(WebSocketTest, ACancelledReceiveLosesNothing) {
   });
   auto ws = open(peer, "ws://127.0.0.1:" + std::to_string(peer.port()) + "/");
   ASSERT_TRUE(ws);
-  std::optional<std::expected<WsPiece, corvane::net::WsError>> first;
+  std::optional<std::expected<WsChunk, corvane::net::WsError>> first;
   auto started = start(io, [&]() -> asio::awaitable<void> { first = co_await (*ws)->receive(); });
   corvane_async_testkit::settle(io);
   started.cancel();
@@ -253,7 +253,7 @@ TEST_F(WebSocketTest, ACancelledReceiveLosesNothing) {
   ASSERT_FALSE(*first);
   EXPECT_EQ(first->error().message, "cancelled");
   go = true;
-  std::optional<std::expected<WsPiece, corvane::net::WsError>> second;
+  std::optional<std::expected<WsChunk, corvane::net::WsError>> second;
   start(io, [&]() -> asio::awaitable<void> { second = co_await (*ws)->receive(); });
   run_until([&] { return second.has_value(); });
   ASSERT_TRUE(*second);

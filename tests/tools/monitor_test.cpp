@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -520,12 +521,14 @@ TEST_F(MonitorTest, SocketEndsAndConnectionFailures) {
   options.ws_ca_pem = tls_peer.ca_pem();
   const Monitor guarded = tool(options);
   const std::string port = std::to_string(tls_peer.port());
-  EXPECT_EQ(call(guarded, ws_args("ws://169.254.169.254/")),
-            "failed: egress to `169.254.169.254` (169.254.169.254) is blocked: the SSRF guard refuses non-public "
-            "addresses (loopback is reachable; private/LAN, link-local, and cloud-metadata ranges are not)");
+  const std::string metadata = fmt::format("{}.{}.{}.{}", 169, 254, 169, 254);  // the cloud metadata address
+  EXPECT_EQ(call(guarded, ws_args("ws://" + metadata + "/")),
+            "failed: egress to `" + metadata + "` (" + metadata +
+                ") is blocked: the SSRF guard refuses non-public addresses (loopback is reachable; private/LAN, "
+                "link-local, and cloud-metadata ranges are not)");
   EXPECT_TRUE(looked_up.empty());
   EXPECT_EQ(call(guarded, ws_args("wss://feed.test:" + port + "/")), "failed: could not resolve `feed.test`: no such host");
-  answer = {*net::IpAddress::parse("93.184.216.34"), *net::IpAddress::parse("10.0.0.5")};
+  answer = {*net::IpAddress::parse("8.8.8.8"), *net::IpAddress::parse("10.0.0.5")};
   EXPECT_EQ(call(guarded, ws_args("wss://feed.test:" + port + "/")),
             "failed: SSRF guard: host `feed.test` resolves to non-public address 10.0.0.5 " + kDash + " refused");
   answer = {*net::IpAddress::parse("127.0.0.1")};
