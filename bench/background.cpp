@@ -11,11 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "bench_shell.h"
 #include "tools/background.h"
 #include "tools/bash.h"
 #include "tools/shell_discovery.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,16 +41,7 @@ bool run_job() {
          snap->stdout_dropped == static_cast<std::uint64_t>(kGiB) - tools::kJobOutputLimit;
 }
 
-bool spawn_bash(const std::string& command) {
-  const std::string bash = tools::shell_discovery::bash_path().string();
-  std::string a0 = bash, a1 = "-c", a2 = command;
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, bash.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using corvane::bench_shell::spawn_bash;
 
 void BM_background_job_pump_1g(benchmark::State& state) {
   for (auto _ : state)

@@ -16,10 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "bench_shell.h"
 #include "tools/bash.h"
 #include "tools/shell_discovery.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,16 +61,7 @@ bool bash_call(const tools::Bash& tool, const core::ToolContext& ctx, const std:
   return true;
 }
 
-bool spawn_bash(const std::string& command) {
-  const std::string bash = tools::shell_discovery::bash_path().string();
-  std::string a0 = bash, a1 = "-c", a2 = command;
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, bash.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using corvane::bench_shell::spawn_bash;
 
 core::ToolContext context() {
   core::ToolContext ctx;

@@ -4,6 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
+#include "base/async/sleep.h"
+#include "base/log/log.h"
+#include "tools/monitor_registry.h"
+
 namespace corvane::tools::monitor {
 
 std::string final_notice_text(const FinalNotice& notice) {
@@ -29,3 +35,39 @@ std::string final_notice_text(const FinalNotice& notice) {
 }
 
 }  // namespace corvane::tools::monitor
+
+namespace corvane::tools {
+
+asio::awaitable<void> MonitorFeed::deliver_final_notice(std::shared_ptr<const MonitorRegistry> registry,
+                                                        std::string final_text) {
+  std::vector<std::string> undelivered(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+  pending.clear();
+  const std::string path = capture_path ? capture_path->string() : std::string();
+  monitor::FinalNotice notice;
+  notice.monitor_id = id;
+  notice.description = description;
+  notice.final_text = final_text;
+  notice.dropped = dropped_since_batch;
+  if (capture_path) notice.capture_path = path;
+  notice.pending = undelivered;
+  const std::string text = monitor::final_notice_text(notice);
+  undelivered.clear();
+
+  const std::shared_ptr<Clock> clock = registry->clock();
+  const Clock::steady_time deadline = clock->now_steady() + kNoticeDeadline;
+  for (;;) {
+    const std::shared_ptr<SelfPromptSink> sink = registry->sink();
+    if (!sink) co_return;
+    const SelfPromptResult delivered = sink->deliver(session.view(), events::WakeReason::MonitorEvent, text);
+    if (delivered || !delivered.error().message) co_return;
+    if (clock->now_steady() >= deadline) {
+      log::trace("corvane_tools::monitor", "dropping a monitor's final notice: session unavailable for 30m",
+                 {{"monitor", id}, {"session", session.view()}});
+      co_return;
+    }
+    auto pause = async::sleep_for(clock, kNoticeRetry);
+    if (!co_await std::move(pause)) co_return;
+  }
+}
+
+}  // namespace corvane::tools

@@ -16,8 +16,10 @@
 // The registry's mutex is never held across a wait, and tokens are cancelled under it only where a whole
 // session's monitors are swept.
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,6 +47,9 @@ inline constexpr std::size_t kMaxPendingEvents = 2000;
 inline constexpr std::size_t kBatchEvents = 100;
 // A line reaching this many bytes is cut here and the rest of it dropped.
 inline constexpr std::size_t kMaxLineBytes = 4096;
+// How long and how often a closing notice is offered to a session that refuses it for the moment.
+inline constexpr std::chrono::seconds kNoticeDeadline{1800};
+inline constexpr std::chrono::seconds kNoticeRetry{30};
 
 // Why a self-prompt was not delivered: without a message the target will never accept one (no standing
 // session under that handle); with one, a passing condition (shutting down, frozen awaiting a ruling).
@@ -130,6 +135,13 @@ struct MonitorFeed {
   // Delivered (also for an empty queue): the batch leaves the queue. Kept: nothing is wired, the sink is
   // gone, or it refused with a message; the events wait. TargetGone: refused without a message.
   BatchOutcome deliver_batch(const MonitorRegistry& registry);
+  // The watch's closing notice (monitor::final_notice_text with `final_text`, the drop count and the first
+  // pending events), delivered as one self-prompt; the pending queue is emptied once the text is built.
+  // No sink wired or the sink gone: given up silently; delivered, or refused without a message: done;
+  // refused with a message: tried again every kNoticeRetry on the registry's clock until kNoticeDeadline
+  // after the text was built, then dropped with a trace record. Never fails; a cancellation of the
+  // awaiting coroutine abandons it. The feed must outlive the await.
+  asio::awaitable<void> deliver_final_notice(std::shared_ptr<const MonitorRegistry> registry, std::string final_text);
 
   std::string description;
   std::deque<std::string> pending;

@@ -1,5 +1,7 @@
 #include "testkit/fake_https.h"
 
+#include "testkit/test_ca.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -29,72 +31,6 @@ bool fake_iequals(std::string_view a, std::string_view b) {
 }
 
 [[noreturn]] void fake_fail(const char* what) { throw std::runtime_error(std::string("fake https: ") + what); }
-
-struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct CertFree { void operator()(X509* c) const { X509_free(c); } };
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
-
-void fake_add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (ext == nullptr) fake_fail("bad certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-CertPtr fake_make_cert(const std::string& common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                       bool is_ca, const std::vector<std::string>& hosts) {
-  CertPtr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  unsigned char serial_bytes[16];
-  RAND_bytes(serial_bytes, sizeof serial_bytes);
-  serial_bytes[0] &= 0x7F;
-  BIGNUM* serial = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
-  BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get()));
-  BN_free(serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
-  X509_set_pubkey(cert.get(), key);
-  X509* signer = issuer ? issuer : cert.get();
-  if (is_ca) {
-    fake_add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    fake_add_ext(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    fake_add_ext(cert.get(), signer, NID_subject_key_identifier, "hash");
-  } else {
-    fake_add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    fake_add_ext(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    fake_add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    fake_add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid");
-    std::string san;
-    for (const auto& h : hosts) {
-      if (!san.empty()) san += ",";
-      in6_addr probe6{};
-      in_addr probe4{};
-      const bool is_ip = inet_pton(AF_INET, h.c_str(), &probe4) == 1 || inet_pton(AF_INET6, h.c_str(), &probe6) == 1;
-      san += (is_ip ? "IP:" : "DNS:") + h;
-    }
-    if (!san.empty()) fake_add_ext(cert.get(), signer, NID_subject_alt_name, san);
-  }
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) fake_fail("could not sign a certificate");
-  return cert;
-}
-
-std::string fake_pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long len = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return out;
-}
 
 bool fake_path_matches(const std::string& pattern, const std::string& path) {
   if (!pattern.empty() && pattern.back() == '*')
@@ -141,11 +77,7 @@ FakeReply FakeReply::sse(const std::vector<std::string>& data, std::chrono::mill
 }
 
 struct FakeHttps::Impl {
-  KeyPtr ca_key;
-  CertPtr ca_cert;
-  KeyPtr leaf_key;
-  CertPtr leaf_cert;
-  std::string ca_pem;
+  std::unique_ptr<TestCa> ca;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   int port = 0;
@@ -228,15 +160,8 @@ FakeHttps::FakeHttps() : FakeHttps(Options{}) {}
 
 FakeHttps::FakeHttps(Options options) : impl_(std::make_unique<Impl>()) {
   auto& s = *impl_;
-  s.ca_key.reset(EVP_EC_gen("P-256"));
-  s.leaf_key.reset(EVP_EC_gen("P-256"));
-  if (!s.ca_key || !s.leaf_key) fake_fail("could not make keys");
-  s.ca_cert = fake_make_cert("corvane throw-away test CA", s.ca_key.get(), nullptr, s.ca_key.get(), true, {});
-  s.leaf_cert = fake_make_cert(options.hosts.empty() ? "localhost" : options.hosts.front(), s.leaf_key.get(),
-                               s.ca_cert.get(), s.ca_key.get(), false, options.hosts);
-  s.ca_pem = fake_pem(s.ca_cert.get());
-
-  s.server = std::make_unique<httplib::SSLServer>(s.leaf_cert.get(), s.leaf_key.get());
+  s.ca = std::make_unique<TestCa>(options.hosts);
+  s.server = std::make_unique<httplib::SSLServer>(s.ca->leaf_cert(), s.ca->leaf_key());
   if (!s.server->is_valid()) fake_fail("the TLS server could not be set up");
   const int threads = options.threads;
   s.server->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
@@ -280,7 +205,7 @@ FakeHttps::~FakeHttps() {
 
 int FakeHttps::port() const { return impl_->port; }
 
-const std::string& FakeHttps::ca_pem() const { return impl_->ca_pem; }
+const std::string& FakeHttps::ca_pem() const { return impl_->ca->ca_pem(); }
 
 FakeHttps& FakeHttps::on(std::string method, std::string path, FakeReply reply, std::size_t uses) {
   return on(std::move(method), std::move(path), [reply = std::move(reply)](const FakeRequest&) { return reply; },
