@@ -263,9 +263,10 @@ TEST(McpOAuthDiscovery, ProbesInOrderAndStopsAtTheFirstFind) {
        },
        {"/mcp", kPrm, "/.well-known/as-doc"},
        ""},
+      // The cloud metadata address, written as the one number a URL may also use for it.
       {"a challenge cannot aim discovery at the metadata address",
        kServerUrl,
-       [](Peer& p) { p.fake.on("GET", "/mcp", challenge(R"(Bearer resource_metadata="http://169.254.169.254/latest")")); },
+       [](Peer& p) { p.fake.on("GET", "/mcp", challenge(R"(Bearer resource_metadata="http://2852039166/latest")")); },
        {"/mcp", "/.well-known/oauth-authorization-server/mcp", "/.well-known/openid-configuration/mcp",
         "/mcp/.well-known/openid-configuration", "/.well-known/oauth-authorization-server"},
        kNone},
@@ -273,7 +274,7 @@ TEST(McpOAuthDiscovery, ProbesInOrderAndStopsAtTheFirstFind) {
        kServerUrl,
        [](Peer& p) {
          p.fake.on("GET", "/mcp", challenge(R"(Bearer resource_metadata="https://127.0.0.1)" + kPrm + "\""));
-         p.fake.on("GET", kPrm, FakeReply::json(200, R"({"resource":"x","authorization_servers":["http://169.254.169.254/iam"]})"));
+         p.fake.on("GET", kPrm, FakeReply::json(200, R"({"resource":"x","authorization_servers":["http://2852039166/iam"]})"));
        },
        {"/mcp", kPrm, "/.well-known/oauth-authorization-server/mcp", "/.well-known/openid-configuration/mcp",
         "/mcp/.well-known/openid-configuration", "/.well-known/oauth-authorization-server"},
