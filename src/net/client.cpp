@@ -2,6 +2,7 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <mutex>
 #include <optional>
 
 #include "base/ascii.h"
@@ -79,12 +80,29 @@ namespace {
 asio::awaitable<std::expected<Response, HttpError>> send_with(Client client, Request request,
                                                                std::optional<PinnedHost> pin) {
   using HeadResult = std::expected<ResponseHead, HttpError>;
-  std::shared_ptr<Exchange> ex;
-  auto start = [&client, &ex, &request, &pin](Exchange::HeadHandler done) {
-    ex = client.start_pinned(std::move(request), std::move(done), std::move(pin));
-    return ex;
+  // The engine thread may answer before start_pinned has returned, and the answer resumes this
+  // coroutine on another thread, which may finish it: the exchange is stored under a lock that the
+  // answer waits for, so nothing is ever written into a frame that is already gone.
+  struct Started {
+    std::mutex mu;
+    std::shared_ptr<Exchange> ex;
+  };
+  auto started = std::make_shared<Started>();
+  auto start = [&client, &request, &pin, started](Exchange::HeadHandler done) {
+    auto answer = [started, done = std::move(done)](HeadResult result) mutable {
+      { std::lock_guard lk(started->mu); }
+      done(std::move(result));
+    };
+    std::lock_guard lk(started->mu);
+    started->ex = client.start_pinned(std::move(request), std::move(answer), std::move(pin));
+    return started->ex;
   };
   HeadResult awaited = co_await await_engine<HeadResult>(std::move(start));
+  std::shared_ptr<Exchange> ex;
+  {
+    std::lock_guard lk(started->mu);
+    ex = std::move(started->ex);
+  }
   CO_TRY_ASSIGN(ResponseHead head, std::move(awaited));
   co_return Response(std::move(head), std::move(ex));
 }

@@ -24,6 +24,7 @@
 #include "testkit/temp_dir.h"
 #include "tools/mcp/jsonrpc_session.h"
 #include "tools/mcp/mcp_servers.h"
+#include "tools/mcp_world.h"
 
 namespace corvane::tools::mcp::stdio_test {
 
@@ -48,45 +49,7 @@ McpServerSpec missing(std::string name) {
   return McpServerSpec{std::move(name), {}, McpServerSpec::Stdio{"/nonexistent/mcp-server", {}, {}}};
 }
 
-// A runtime whose threads run the reloads and the sessions; the test thread waits on futures.
-struct World {
-  async::Runtime rt{{.worker_threads = 2}};
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<McpHub> hub = std::make_shared<McpHub>(clock);
-
-  ~World() {
-    hub.reset();
-    rt.shutdown();
-  }
-
-  template <class T>
-  std::future<T> start(std::function<asio::awaitable<T>()> fn) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    async::spawn(rt.executor(), "mcp_test", [fn, promise]() -> asio::awaitable<void> {
-      T value = co_await fn();
-      promise->set_value(std::move(value));
-    });
-    return future;
-  }
-
-  std::future<bool> reload(std::vector<McpServerSpec> specs, std::vector<McpServerFailure> prerecorded = {}) {
-    auto h = hub;
-    return start<bool>([h, specs, prerecorded]() -> asio::awaitable<bool> {
-      co_await h->reload(specs, prerecorded, EgressPolicy());
-      co_return true;
-    });
-  }
-
-  std::string call(std::string name, json arguments) {
-    auto h = hub;
-    return start<std::string>([h, name, arguments]() -> asio::awaitable<std::string> {
-             auto r = co_await h->call_tool(name, arguments, 120s);
-             if (!r) co_return "error: " + r.error().message();
-             co_return (r->is_error ? "failed: " : "ok: ") + r->text;
-           }).get();
-  }
-};
+using World = mcp_world::World;
 
 // A FIFO a scripted server writes "<pid> <grandchild pid>" to on its first request.
 struct Fifo {
@@ -175,12 +138,10 @@ TEST(McpReload, ConnectsEachSpecOrRecordsWhyNot) {
        {},
        {"paged"},
        {"mcp__paged__a", "mcp__paged__b", "mcp__paged__c"}},
-      {"http servers: OAuth without a token store, and no streamable-HTTP transport in this build",
-       {McpServerSpec{"sso", {}, McpServerSpec::Http{"https://mcp.example.com/", McpServerSpec::Http::OAuth{}}},
-        McpServerSpec{"web", {}, McpServerSpec::Http{"http://10.0.0.5:8080/mcp", McpServerSpec::Http::NoAuth{}}}},
+      {"an http server signing in with OAuth needs a token store",
+       {McpServerSpec{"sso", {}, McpServerSpec::Http{"https://mcp.example.com/", McpServerSpec::Http::OAuth{}}}},
        {},
-       {"sso: MCP client failed to initialize: MCP server `sso` uses OAuth but no token store is configured",
-        "web: MCP client failed to initialize: streamable HTTP transport is not available"},
+       {"sso: MCP client failed to initialize: MCP server `sso` uses OAuth but no token store is configured"},
        {},
        {}},
       {"pre-recorded failures come after the pass's own",

@@ -47,22 +47,13 @@ class JsonRpcSession final : public McpSession {
   JsonRpcSession(const JsonRpcSession&) = delete;
   JsonRpcSession& operator=(const JsonRpcSession&) = delete;
 
-  // The initialize handshake: offers kProtocolVersion, accepts any of kAcceptedProtocolVersions (else
-  // "unsupported MCP protocol version `<v>`"), then sends notifications/initialized.
-  asio::awaitable<std::expected<void, std::string>> initialize();
-
   // One request and its answer: the result, or the server's error ("server error <code>: <message>"),
   // "connection closed" once the session has closed, "cancelled" when the awaiting coroutine was.
   // `params` null: none sent.
-  asio::awaitable<std::expected<nlohmann::json, std::string>> request(std::string method, nlohmann::json params);
+  asio::awaitable<std::expected<nlohmann::json, std::string>> request(std::string method,
+                                                                      nlohmann::json params) override;
   // Sends a notification; nothing when the session has closed.
-  void notify(std::string method, nlohmann::json params);
-
-  asio::awaitable<std::expected<ToolPage, std::string>> list_tools(std::optional<std::string> cursor) override;
-  asio::awaitable<std::expected<nlohmann::json, std::string>> call_tool(std::string tool,
-                                                                       nlohmann::json arguments) override;
-  asio::awaitable<std::expected<ResourcePage, std::string>> list_resources(std::optional<std::string> cursor) override;
-  asio::awaitable<std::expected<nlohmann::json, std::string>> read_resource(std::string uri) override;
+  asio::awaitable<void> notify(std::string method, nlohmann::json params) override;
 
   struct Core;
 

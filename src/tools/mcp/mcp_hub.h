@@ -92,6 +92,7 @@ struct McpHubSnapshot {
 };
 
 struct McpServerSpec;
+class McpTokenStore;
 
 // One listed resource.
 struct McpResourceEntry {
@@ -120,11 +121,12 @@ class McpHub {
   static std::shared_ptr<McpHub> new_shared(std::shared_ptr<Clock> clock = Clock::system());
 
   // Connects `specs` one after another (mcp::connect_servers) and publishes the outcome as one snapshot,
-  // `prerecorded` failures appended. Never fails: every problem is a failure entry. Reloads are not
+  // `prerecorded` failures appended; `token_store` (may be null) is the scope's store of OAuth tokens.
+  // Never fails: every problem is a failure entry. Reloads are not
   // coordinated: of two that overlap, the one that finishes last stays. The previous snapshot serves
   // until then and closes its sessions when its last holder lets it go.
   asio::awaitable<void> reload(std::vector<McpServerSpec> specs, std::vector<McpServerFailure> prerecorded,
-                               EgressPolicy policy);
+                               EgressPolicy policy, std::shared_ptr<const McpTokenStore> token_store = nullptr);
 
   std::shared_ptr<const McpHubSnapshot> snapshot() const { return snapshot_.load(); }
   void publish(McpHubSnapshot snapshot);

@@ -6,7 +6,9 @@
 #include "base/async/sleep.h"
 #include "base/log/log.h"
 #include "settings/document/mcp_server.h"
+#include "tools/mcp/mcp_oauth.h"
 #include "tools/mcp/mcp_session.h"
+#include "tools/mcp/mcp_token_store.h"
 #include "tools/mcp/mcp_transport.h"
 
 namespace corvane::tools::mcp {
@@ -23,25 +25,38 @@ struct Opened {
 
 using OpenResult = std::expected<Opened, McpClientError>;
 
-asio::awaitable<std::expected<std::shared_ptr<McpSession>, McpClientError>> open_session(const McpServerSpec& spec,
-                                                                                          const EgressPolicy& policy) {
-  if (const auto* stdio = std::get_if<McpServerSpec::Stdio>(&spec.transport)) {
-    auto connecting = mcp_transport::connect_stdio(spec.name, stdio->command, stdio->args, stdio->env);
+asio::awaitable<std::expected<std::shared_ptr<McpSession>, McpClientError>> open_session(
+    const McpServerSpec& server_spec, const EgressPolicy& policy, std::shared_ptr<const McpTokenStore> token_store,
+    std::shared_ptr<Clock> clock) {
+  if (const auto* stdio = std::get_if<McpServerSpec::Stdio>(&server_spec.transport)) {
+    auto connecting = mcp_transport::connect_stdio(server_spec.name, stdio->command, stdio->args, stdio->env);
     auto session = co_await std::move(connecting);
     co_return session;
   }
-  const auto& http = std::get<McpServerSpec::Http>(spec.transport);
-  if (std::holds_alternative<McpServerSpec::Http::OAuth>(http.auth))
+  const auto& http = std::get<McpServerSpec::Http>(server_spec.transport);
+  const bool oauth = std::holds_alternative<McpServerSpec::Http::OAuth>(http.auth);
+  if (oauth && !token_store)
     co_return std::unexpected(
-        McpClientError::initialize_failed("MCP server `" + spec.name + "` uses OAuth but no token store is configured"));
+        McpClientError::initialize_failed("MCP server `" + server_spec.name + "` uses OAuth but no token store is configured"));
   const EgressPolicy widened = egress::policy_allowing_url(policy, http.url);
   auto url = mcp_transport::parse_server_url(http.url, widened);
   if (!url) co_return std::unexpected(std::move(url).error());
-  co_return std::unexpected(McpClientError::initialize_failed("streamable HTTP transport is not available"));
+  std::optional<std::map<std::string, std::string>> headers;
+  if (const auto* configured = std::get_if<McpServerSpec::Http::Headers>(&http.auth)) headers = configured->headers;
+  auto client = mcp_transport::build_http_client(widened, headers);
+  if (!client) co_return std::unexpected(std::move(client).error());
+  if (oauth) {
+    auto connecting = mcp_oauth::connect_authorized(server_spec.name, std::move(*url), std::move(token_store),
+                                                    std::move(*client), widened, std::move(clock));
+    co_return co_await std::move(connecting);
+  }
+  auto connecting = mcp_transport::connect_streamable_http(server_spec.name, std::move(*url), std::move(*client));
+  co_return co_await std::move(connecting);
 }
 
-asio::awaitable<OpenResult> open_server(McpServerSpec spec, EgressPolicy policy) {
-  auto opening = open_session(spec, policy);
+asio::awaitable<OpenResult> open_server(McpServerSpec server_spec, EgressPolicy policy,
+                                        std::shared_ptr<const McpTokenStore> token_store, std::shared_ptr<Clock> clock) {
+  auto opening = open_session(server_spec, policy, std::move(token_store), std::move(clock));
   auto session = co_await std::move(opening);
   if (!session) co_return std::unexpected(std::move(session).error());
   Opened opened{std::move(*session), {}};
@@ -85,10 +100,12 @@ asio::awaitable<std::expected<OpenResult, async::AsyncError>> lifted(asio::await
 
 }  // namespace
 
-asio::awaitable<std::expected<void, McpClientError>> connect_server(McpServerSpec spec, EgressPolicy policy,
+asio::awaitable<std::expected<void, McpClientError>> connect_server(McpServerSpec server_spec, EgressPolicy policy,
+                                                                    std::shared_ptr<const McpTokenStore> token_store,
+                                                                    std::shared_ptr<Clock> clock,
                                                                     McpHubSnapshot* snapshot) {
-  std::string name = spec.name;
-  auto opening = open_server(std::move(spec), std::move(policy));
+  std::string name = server_spec.name;
+  auto opening = open_server(std::move(server_spec), std::move(policy), std::move(token_store), std::move(clock));
   OpenResult opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(std::move(opened).error());
   add_to(*snapshot, name, std::move(*opened));
@@ -97,12 +114,13 @@ asio::awaitable<std::expected<void, McpClientError>> connect_server(McpServerSpe
 
 asio::awaitable<McpHubSnapshot> connect_servers(std::vector<McpServerSpec> specs,
                                                 std::vector<McpServerFailure> prerecorded, EgressPolicy policy,
-                                                std::shared_ptr<Clock> clock) {
+                                                std::shared_ptr<Clock> clock,
+                                                std::shared_ptr<const McpTokenStore> token_store) {
   McpHubSnapshot snapshot;
   std::vector<std::string> names;
-  for (const auto& spec : specs) names.push_back(spec.name);
-  for (auto& spec : specs) {
-    const std::string name = spec.name;
+  for (const auto& server_spec : specs) names.push_back(server_spec.name);
+  for (auto& server_spec : specs) {
+    const std::string name = server_spec.name;
     if (!settings::mcp_settings::is_valid_server_name(name)) {
       log::warn(kTarget, "skipping MCP server with an unsafe name", {{"server", name}});
       snapshot.record_failure(name, "unsafe server name", false);
@@ -113,10 +131,10 @@ asio::awaitable<McpHubSnapshot> connect_servers(std::vector<McpServerSpec> specs
       snapshot.record_failure(name, "duplicate server name", false);
       continue;
     }
-    snapshot.undeferred_roles.insert_or_assign(name, spec.undeferred_roles);
+    snapshot.undeferred_roles.insert_or_assign(name, server_spec.undeferred_roles);
 
     const auto at = clock->now_steady() + std::chrono::duration_cast<Clock::steady_time::duration>(kConnectTimeout);
-    auto attempt = lifted(open_server(std::move(spec), policy));
+    auto attempt = lifted(open_server(std::move(server_spec), policy, token_store, clock));
     auto raced = async::with_deadline<OpenResult>(clock, at, std::move(attempt));
     std::expected<OpenResult, async::AsyncError> outcome = co_await std::move(raced);
     std::optional<McpClientError> error;
@@ -142,8 +160,9 @@ asio::awaitable<McpHubSnapshot> connect_servers(std::vector<McpServerSpec> specs
 }
 
 asio::awaitable<void> McpHub::reload(std::vector<McpServerSpec> specs, std::vector<McpServerFailure> prerecorded,
-                                     EgressPolicy policy) {
-  auto connecting = connect_servers(std::move(specs), std::move(prerecorded), std::move(policy), clock_);
+                                     EgressPolicy policy, std::shared_ptr<const McpTokenStore> token_store) {
+  auto connecting =
+      connect_servers(std::move(specs), std::move(prerecorded), std::move(policy), clock_, std::move(token_store));
   McpHubSnapshot snapshot = co_await std::move(connecting);
   publish(std::move(snapshot));
 }

@@ -2,7 +2,9 @@
 // How the system reaches an MCP server. Over stdio: the server as a contained child process speaking
 // JSON-RPC on its standard streams. Over HTTP: a client with 10 s to connect, no overall time-out,
 // redirects followed under the egress guard's rule, every host name resolved through the guard, no
-// proxy, and the server's configured headers sent with every request.
+// proxy, and the server's configured headers sent with every request; each JSON-RPC message is one
+// POST answered with JSON or an event stream, the server's session id is echoed on every later request
+// and the session is ended with a DELETE when it is dropped.
 #include <asio/awaitable.hpp>
 
 #include <expected>
@@ -42,6 +44,22 @@ struct McpHttpClient {
   // already is dropped in favour of the configured one).
   net::Request with_headers(net::Request request) const;
 };
+
+// What signs a server's HTTP requests: the "Authorization" value of the next request, or why there is
+// none (the text becomes the request's error). Called before every request; must be safe to call from
+// several coroutines at once.
+class RequestAuthorizer {
+ public:
+  virtual ~RequestAuthorizer() = default;
+  virtual asio::awaitable<std::expected<std::string, std::string>> authorization() = 0;
+};
+
+// Opens a streamable-HTTP session to `url` over `client` (the configured headers go with every
+// request; `authorizer`, when given, signs each one) and runs the initialize handshake. After it every
+// request carries the agreed protocol version and the server's session id. Error: initialize ("MCP
+// client failed to initialize: <error>"); no error text holds a header value.
+asio::awaitable<std::expected<std::shared_ptr<McpSession>, McpClientError>> connect_streamable_http(
+    std::string name, net::Url url, McpHttpClient client, std::shared_ptr<RequestAuthorizer> authorizer = nullptr);
 
 // The server's URL, parsed: the initialize-failed error "invalid MCP server URL `<url>`: <error>", or
 // the EgressBlocked text when its host is a literal address `policy` refuses.
