@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/log.h"
 #include "launcher_fixture.h"
 
 namespace corvane_retirement_stress_test {
@@ -40,6 +41,8 @@ TEST(RetirementStress, SixTasksMoveTwoHundredSessionsAndEachEndsInOnePlace) {
       handles.push_back(peer(i, j));
     }
   }
+  // Tens of thousands of routine records would only slow the run down on the console.
+  log::set_filter("warn");
   auto snapshots = f.registry_->subscribe_pause_snapshots();
   std::atomic<bool> done{false};
   std::vector<std::uint64_t> spent_seen;
@@ -113,6 +116,7 @@ TEST(RetirementStress, SixTasksMoveTwoHundredSessionsAndEachEndsInOnePlace) {
   for (auto& th : threads) th.join();
   done.store(true);
   watcher.join();
+  log::init_from_env();
 
   f.state([&](RegistryState& s) {
     for (const std::string& h : handles) EXPECT_FALSE(s.live.contains(h) && s.dormant.contains(h)) << h;
