@@ -6,7 +6,9 @@
 //  - a delivery to a live session among 1,000 (state lock, lookup, fence admission, ingress send), awaited
 //    from a coroutine and in its plain-thread form, beside a raw send on a session ingress of the same input;
 //  - ensure_orchestrator on a project whose Orchestrator is live (index entry, lock, fault and fence checks,
-//    the standing lookup), beside project_view of the same project (index entry, lock, fence verdict).
+//    the standing lookup), beside project_view of the same project (index entry, lock, fence verdict);
+//  - the part of pause_scope(Global) under the lock over 2,000 live sessions (fence, turn interrupts, stop
+//    tokens, owed wakes, snapshot), beside one loop over the 2,000 entries copying each handle and stop token.
 #include <benchmark/benchmark.h>
 
 #include <asio/io_context.hpp>
@@ -308,6 +310,56 @@ void BM_project_view_anchor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// 2,000 live sessions of one project, and a plain copy of the same entries for the anchor.
+struct PauseFixture {
+  std::vector<std::shared_ptr<core::SessionIngress>> ingresses;
+  std::shared_ptr<StandardCoordinatorRegistry> registry =
+      StandardCoordinatorRegistry::make(nullptr, "/nonexistent", {}, {}, {}, {});
+  HandleMap<LiveEntry> plain;
+
+  PauseFixture() {
+    const Uuid project = ids::new_uuid_v7();
+    auto clock = std::make_shared<ManualClock>();
+    registry->locked([&](RegistryState& s) {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string h = handle_of(i);
+        auto [tx, ingress] = core::SessionIngress::make(clock);
+        LiveEntry e{{}, make_descriptor(h, project, std::nullopt, std::nullopt), std::move(tx), {}, {}, ingress.wake(),
+                    {}, {}, ingress.turn_interrupt(), std::nullopt};
+        ingresses.push_back(std::make_shared<core::SessionIngress>(std::move(ingress)));
+        plain.emplace(AgentHandle(h), e);
+        s.live.emplace(AgentHandle(h), std::move(e));
+      }
+    });
+  }
+};
+
+PauseFixture& pause_fixture() {
+  static PauseFixture f;
+  return f;
+}
+
+void BM_pause_global_locked_2000(benchmark::State& state) {
+  PauseFixture& f = pause_fixture();
+  const PauseScope global = PauseScope::global();
+  const core::PauseReason reason{core::PauseReason::Budget{true, 2, 1}};
+  for (auto _ : state) {
+    auto effects = f.registry->locked([&](RegistryState& s) { return f.registry->apply_pause(s, global, reason); });
+    benchmark::DoNotOptimize(effects);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_loop_2000_entries_anchor(benchmark::State& state) {
+  PauseFixture& f = pause_fixture();
+  for (auto _ : state) {
+    std::vector<std::pair<AgentHandle, async::CancellationToken>> out;
+    for (const auto& [h, e] : f.plain) out.emplace_back(h, e.stop);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_live_lookup);
 BENCHMARK(BM_unordered_map_find_anchor);
 BENCHMARK(BM_fence_verdict_three_deep);
@@ -321,6 +373,8 @@ BENCHMARK(BM_deliver_live_now)->Arg(0)->Arg(1);
 BENCHMARK(BM_ingress_send_anchor);
 BENCHMARK(BM_ensure_orchestrator_live);
 BENCHMARK(BM_project_view_anchor);
+BENCHMARK(BM_pause_global_locked_2000);
+BENCHMARK(BM_loop_2000_entries_anchor);
 
 // Prints the usual table, then each figure beside its anchor.
 class SideBySide : public benchmark::ConsoleReporter {
@@ -353,6 +407,8 @@ class SideBySide : public benchmark::ConsoleReporter {
          "BM_ingress_send_anchor");
     line("ensure_orchestrator, live (target <= 2x)", "BM_ensure_orchestrator_live", "project_view",
          "BM_project_view_anchor");
+    line("pause_scope(Global) under the lock, 2,000 live (target <= 3x)", "BM_pause_global_locked_2000",
+         "loop over 2,000 entries", "BM_loop_2000_entries_anchor");
   }
 
  private:

@@ -1,5 +1,5 @@
-// A team's members, and the lifting of an archive marker: what the operator's prompt to an archived
-// session needs before it can be delivered.
+// Archive markers: a team's members, putting a team away and lifting its marker again (which the
+// operator's prompt to an archived session also needs before it can be delivered).
 #include "base/error_chain.h"
 #include "base/log/log.h"
 #include "runtime/parent_walk.h"
@@ -31,6 +31,42 @@ std::vector<AgentHandle> StandardCoordinatorRegistry::collect_subtree(const Regi
       for (std::string_view c : it->second) stack.push_back(c);
   }
   return out;
+}
+
+asio::awaitable<std::expected<void, core::RouteError>> StandardCoordinatorRegistry::archive_session(AgentHandle handle) {
+  auto self = shared_from_this();
+  auto allowed = locked([&handle](RegistryState& s) { return check_removable(s, handle.view(), RemovalMode::Archive); });
+  if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+  {
+    auto op = persist_archive_decision(handle, true);
+    auto persisted = co_await std::move(op);
+    if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+  }
+  struct Archived {
+    std::vector<AgentHandle> team;
+    std::vector<Uuid> projects;
+  };
+  Archived done = locked([&handle, this](RegistryState& s) {
+    Archived a{collect_subtree(s, handle.view()), affected_projects(s, PauseScope::session(handle))};
+    for (const AgentHandle& member : a.team) s.archive_markers.erase(member.view());
+    s.archive_markers.insert(handle);
+    for (const AgentHandle& member : a.team) {
+      auto it = s.live.find(member.view());
+      if (it == s.live.end() || !ingress_open(it->second)) continue;
+      if (it->second.turn_interrupt) it->second.turn_interrupt->fire();
+      if (s.root_session && *s.root_session == member) continue;
+      it->second.stop.cancel();
+    }
+    pause_snapshots_.send(build_pause_snapshot(s));
+    return a;
+  });
+  if (!done.team.empty()) publish(SessionChange{SessionChange::ArchiveChanged{done.team, true}});
+  for (const Uuid& p : done.projects) publish(ProjectChange{ProjectChange::Tag::Changed, p});
+  co_return std::expected<void, core::RouteError>{};
+}
+
+bool StandardCoordinatorRegistry::is_archived(std::string_view handle) {
+  return locked([handle](RegistryState& s) { return archive_root_of(s, handle).has_value(); });
 }
 
 asio::awaitable<std::expected<void, core::RouteError>> StandardCoordinatorRegistry::unarchive_session(AgentHandle handle) {

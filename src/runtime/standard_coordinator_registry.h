@@ -50,6 +50,7 @@
 #include "runtime/project_tools.h"
 #include "runtime/launch_errors.h"
 #include "runtime/registry_state.h"
+#include "runtime/session_exit.h"
 #include "runtime/standup_types.h"
 #include "runtime/subagent_host.h"
 #include "runtime/write_once.h"
@@ -157,6 +158,33 @@ struct ProjectRegistryView {
   std::optional<core::PauseReason> fence;  // the verdict of the project's scope
 };
 
+// What a removal guard is asked about: a despawn, or an archive (which runs the archive-only checks).
+enum class RemovalMode : std::uint8_t { Despawn, Archive };
+
+// What a subtree removal took out, root first. The entries are released by the caller after it let go of
+// the state lock: dropping an ingress sender or a project scope wakes or tears down other tasks.
+struct RemovedSubtree {
+  std::vector<AgentHandle> handles;
+  std::vector<LiveEntry> live;
+  std::vector<DormantEntry> dormant;
+  std::vector<std::shared_ptr<ProjectScope>> scopes;
+};
+
+// What a pause leaves to do once the lock is released: the projects to notify, and whether the owed-wake
+// set grew (the roster is then written).
+struct PauseEffects {
+  std::vector<Uuid> projects;
+  bool roster_changed = false;
+};
+
+// The engine parts of an operator conversation the application assembled itself.
+struct OperatorEngineParts {
+  async::CancellationToken teardown;
+  async::CancellationToken park;
+  async::CancellationToken stop;
+  std::shared_ptr<core::TurnInterrupt> turn_interrupt;
+};
+
 struct PermissionPosture {
   events::PermissionMode mode{};
   bool subtree = false;
@@ -176,6 +204,9 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
                                                            std::filesystem::path data_dir, SessionServices services,
                                                            ScopeServices scope_services,
                                                            AssemblyServices assembly_services, Recovery recovery);
+
+  // Runs the exit drain without waiting before anything else is released.
+  ~StandardCoordinatorRegistry() override;
 
   StandardCoordinatorRegistry(const StandardCoordinatorRegistry&) = delete;
   StandardCoordinatorRegistry& operator=(const StandardCoordinatorRegistry&) = delete;
@@ -444,6 +475,80 @@ class StandardCoordinatorRegistry : public std::enable_shared_from_this<Standard
   // Lifts the archive marker `handle` (after recording the decision) and wakes the team's dormant
   // members; a member that cannot be woken stays dormant. Refuses a handle that is no marker.
   asio::awaitable<std::expected<void, core::RouteError>> unarchive_session(AgentHandle handle);
+
+  // Archives the team of `handle` once the removal guard allows it and the decision is recorded: one marker
+  // for the team (earlier markers inside it are folded in), every live member's turn interrupted and,
+  // except the root session's, its engine told to stop. No owed wakes: only unarchiving wakes the team.
+  asio::awaitable<std::expected<void, core::RouteError>> archive_session(AgentHandle handle);
+  // Whether the handle or one of its ancestors is an archive marker. Takes the lock.
+  bool is_archived(std::string_view handle);
+
+  // ---- Despawn and the removal guard (registry_despawn.cpp).
+  // Whether the session may be despawned or archived: NoSuchSession, or a Runtime refusal worded for the
+  // user or the agent. Lock held.
+  static std::expected<void, core::RouteError> check_removable(const RegistryState& s, std::string_view handle,
+                                                               RemovalMode mode);
+  // Tears the session and everything beneath it out of the registry after the guard allowed it: engines
+  // told to tear down, live and dormant entries gone, a standing Orchestrator's standing entry, holds and
+  // scope with it. Event logs stay. A refusal removes nothing. Lock held.
+  std::expected<RemovedSubtree, core::RouteError> remove_subtree(RegistryState& s, std::string_view handle);
+  // The operator's despawn of any session and its subtree.
+  std::expected<void, core::RouteError> despawn_session(std::string_view handle);
+  // An agent's despawn of its direct child within its despawn authority (0: peers, 1: all-rounders, 2:
+  // any). Unknown, foreign and type-refused targets all answer NoSuchSession.
+  std::expected<void, DeliveryError> despawn_child(std::string_view caller, std::string_view target,
+                                                   std::uint8_t authority);
+  // Fires the live session's turn interrupt after the lock is released; NoSuchSession when not live.
+  std::expected<void, DeliveryError> interrupt_session(std::string_view handle);
+
+  // ---- Fault, retirement, hibernation, operator sessions, parking and the exit drain
+  // (registry_retirement.cpp).
+  // Faults `project` when `handle` is its standing Orchestrator, still live in that project, and the
+  // project is not faulted yet: the project's live sessions that still read their input, and the
+  // Orchestrator itself, are told to stop. The fault lives in memory only.
+  void fault_project_if_orchestrator(const Uuid& project, std::string_view handle, std::string reason);
+  // After a session's engine ended: frozen in place, recorded dormant (an owed wake then paid when its
+  // scope is open), or dropped, by `exit`; a failing standing Orchestrator faults its project. A handle
+  // that is not live changes nothing but the fault.
+  asio::awaitable<void> retire_session(AgentHandle handle, Uuid task_id, SessionExit exit);
+  // Asks every standing Orchestrator idle for at least idle_hibernate_after, whose project runs no Leader,
+  // to park; the number asked. 0 without the lock when no duration is set.
+  std::size_t hibernate_idle_projects();
+  // Drops an Oru conversation session (no type, no project, no parent, not the root session).
+  void forget_conversation_session(std::string_view handle);
+  // Makes an Oru conversation the application assembled itself live (replacing a dormant or live entry
+  // under its handle) and, unless it is an additional conversation, the root session.
+  void register_operator_session(AgentHandle handle, core::IngressSender sender, OperatorEngineParts parts,
+                                 std::shared_ptr<core::IngressWake> ingress, bool additional, TaskJoin join);
+  // Tells every live session the scope covers to stop (its run ends and it retires dormant); records
+  // nothing and owes no wake. The handles told, in collection order.
+  std::vector<AgentHandle> park_scope(const PauseScope& scope);
+  // The exit drain without waiting: every live and retiring engine let go. Also run when the registry is
+  // dropped.
+  void drain_detached();
+  // The exit drain: the task, when first run, empties the live map and the retiring list and then waits
+  // for every engine in turn; an engine that ended by an exception is simply over. The caller bounds the
+  // wait. The registry must be alive when the task first runs.
+  asio::awaitable<void> drain();
+
+  // ---- Scope pause and resume (registry_pause.cpp). Decision-log appends run before the lock; every
+  // change of the fence with its parking and its snapshot runs under one lock hold, so snapshots reach
+  // subscribers in the order of the changes.
+  asio::awaitable<std::expected<void, core::RouteError>> pause_scope(PauseScope scope, core::PauseReason reason);
+  // The part of pause_scope under the lock, after the decision was recorded: the fence or hold changed,
+  // the covered sessions interrupted, stopped and owed a wake (the root session only interrupted), the
+  // snapshot sent. Lock held.
+  PauseEffects apply_pause(RegistryState& s, const PauseScope& scope, const core::PauseReason& reason);
+  asio::awaitable<std::expected<void, core::RouteError>> resume_scope(PauseScope scope);
+  // Removes the hold stored under exactly `scope`; wakes the scope when that opened it.
+  asio::awaitable<std::expected<void, core::RouteError>> release_hold(PauseScope scope);
+  // The fence's verdict for the scope (none: open). Takes the lock.
+  std::optional<core::PauseReason> scope_verdict(const PauseScope& scope);
+  asio::awaitable<std::expected<void, core::RouteError>> pause_project(Uuid project, core::PauseReason reason);
+  asio::awaitable<std::expected<void, core::RouteError>> resume_project_scope(Uuid project);
+  // The operator's project resume: acknowledges a fault (true) once none of the project's sessions is
+  // still parking, else resumes the project's scope (false).
+  asio::awaitable<std::expected<bool, core::RouteError>> resume_project(Uuid project);
 
   // ---- The bus and the file-claim notices (registry_bus.cpp, registry_notices.cpp).
   // What this registry offers every bus hub of its scopes: the delivery hook below and the lineage
