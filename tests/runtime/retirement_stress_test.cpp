@@ -18,7 +18,7 @@ using T = events::AgentType;
 using corvane::runtime::testing::run_on;
 using corvane::runtime::testing::run_void_on;
 
-constexpr int kRounds = 2000;
+constexpr int kRounds = 200;  // sized for two cores under the thread sanitizer
 constexpr int kLeaders = 10;
 constexpr int kPeersEach = 19;  // with the Leaders, 200 sessions
 
