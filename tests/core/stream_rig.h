@@ -146,6 +146,27 @@ T drive_on(asio::io_context& io, ManualClock& clock, const std::function<bool()>
   return T{};
 }
 
+// One line per row: "thinking:<text>", "text:<text>", "interrupted:<reason>", "prompt:<body>",
+// "usage:<n>", "details", "nudge:<seqs>", else the kind.
+inline std::vector<std::string> render_log(events::EventReader& reader) {
+  std::vector<std::string> out;
+  auto rows = reader.read_all();
+  EXPECT_TRUE(rows.has_value());
+  for (const auto& r : *rows) {
+    namespace p = events::payload;
+    const auto& v = r.payload.v;
+    if (auto* t = std::get_if<p::AssistantThinkingAppended>(&v)) out.push_back("thinking:" + t->content);
+    else if (auto* x = std::get_if<p::AssistantTextAppended>(&v)) out.push_back("text:" + x->content);
+    else if (auto* i = std::get_if<p::AssistantInterrupted>(&v)) out.push_back("interrupted:" + i->reason);
+    else if (auto* q = std::get_if<p::PromptReceived>(&v)) out.push_back("prompt:" + q->body);
+    else if (auto* u = std::get_if<p::SessionContextUsageUpdated>(&v)) out.push_back("usage:" + std::to_string(u->tokens));
+    else if (std::holds_alternative<p::AssistantReasoningDetails>(v)) out.push_back("details");
+    else if (auto* n = std::get_if<p::ObserverNudgeDelivered>(&v)) out.push_back("nudge:" + std::to_string(n->origin_seqs.size()));
+    else out.push_back(std::string(r.kind.view()));
+  }
+  return out;
+}
+
 struct StreamRig {
   LogRig rig;
   core::Session session;
@@ -210,24 +231,7 @@ struct StreamRig {
 
   // One line per row: "thinking:<text>", "text:<text>", "interrupted:<reason>", "prompt:<body>",
   // "usage:<n>", "details", "nudge:<seqs>", else the kind.
-  std::vector<std::string> log() {
-    std::vector<std::string> out;
-    auto rows = rig.reader().read_all();
-    EXPECT_TRUE(rows.has_value());
-    for (const auto& r : *rows) {
-      namespace p = events::payload;
-      const auto& v = r.payload.v;
-      if (auto* t = std::get_if<p::AssistantThinkingAppended>(&v)) out.push_back("thinking:" + t->content);
-      else if (auto* x = std::get_if<p::AssistantTextAppended>(&v)) out.push_back("text:" + x->content);
-      else if (auto* i = std::get_if<p::AssistantInterrupted>(&v)) out.push_back("interrupted:" + i->reason);
-      else if (auto* q = std::get_if<p::PromptReceived>(&v)) out.push_back("prompt:" + q->body);
-      else if (auto* u = std::get_if<p::SessionContextUsageUpdated>(&v)) out.push_back("usage:" + std::to_string(u->tokens));
-      else if (std::holds_alternative<p::AssistantReasoningDetails>(v)) out.push_back("details");
-      else if (auto* n = std::get_if<p::ObserverNudgeDelivered>(&v)) out.push_back("nudge:" + std::to_string(n->origin_seqs.size()));
-      else out.push_back(std::string(r.kind.view()));
-    }
-    return out;
-  }
+  std::vector<std::string> log() { return render_log(rig.reader()); }
 };
 
 // "Reply:<answer or ->", "ToolCalls:<names>", "Cancelled", "TimedOut", "Failed:<kind>:<t|->:<message>",

@@ -106,20 +106,11 @@ struct OverRouter {
     });
   }
 
-  // The session's log, one line per row as the stream tests write it.
+  // The session's log as the stream tests render it, an interruption's reason cut after its kind.
   Lines session_log() {
-    Lines out;
-    auto rows = log.reader().read_all();
-    EXPECT_TRUE(rows.has_value());
-    for (const auto& r : *rows) {
-      namespace p = events::payload;
-      const auto& v = r.payload.v;
-      if (auto* t = std::get_if<p::AssistantThinkingAppended>(&v)) out.push_back("thinking:" + t->content);
-      else if (auto* x = std::get_if<p::AssistantTextAppended>(&v)) out.push_back("text:" + x->content);
-      else if (auto* i = std::get_if<p::AssistantInterrupted>(&v)) out.push_back("interrupted:" + cut(i->reason, 34));
-      else if (auto* u = std::get_if<p::SessionContextUsageUpdated>(&v)) out.push_back("usage:" + std::to_string(u->tokens));
-      else out.push_back(std::string(r.kind.view()));
-    }
+    Lines out = corvane_stream_rig::render_log(log.reader());
+    for (auto& line : out)
+      if (line.starts_with("interrupted:")) line = cut(line, 46);
     return out;
   }
   std::size_t chat_posts() {
