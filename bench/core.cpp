@@ -29,20 +29,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/channel.h"
 #include "base/json/writer.h"
 #include "base/uuid.h"
 #include "core/frame.h"
 #include "core/frame_size.h"
 #include "core/ingress.h"
 #include "core/design_guard.h"
+#include "core/approval_gate.h"
+#include "core/model_call.h"
 #include "core/model_port.h"
 #include "core/session.h"
 #include "core/session_log.h"
+#include "core/session_observer.h"
+#include "core/tool_round.h"
+#include "core/tool_set.h"
 #include "core/path.h"
 #include "events/event_payload.h"
 #include "events/reader.h"
 #include "events/schema.h"
 #include "events/sqlite.h"
+#include "router/chat_stream.h"
 
 namespace {
 
@@ -463,6 +470,10 @@ class SideBySide : public benchmark::ConsoleReporter {
          "BM_read_between_100k_anchor/min_time:2.000");
     line("session loop, no-op turn, per input", "BM_loop_noop_turn", "prompt.received append",
          "BM_prompt_append_anchor");
+    line("streamed call, 10,000 deltas, per delta (<= 5x)", "BM_stream_deltas_10k", "string append",
+         "BM_stream_deltas_string_anchor");
+    line("gate + dispatch, per call (<= 1.5x)", "BM_gate_dispatch_call", "tool + two appends",
+         "BM_tool_and_two_appends_anchor");
     {
       // The loop's own part: what it costs per input beyond the durable append every turn opening makes.
       const double own = ns_per_item_["BM_loop_noop_turn"] - ns_per_item_["BM_prompt_append_anchor"];
@@ -550,6 +561,11 @@ class NoopSteps final : public corvane::core::TurnSteps {
   asio::awaitable<std::expected<void, corvane::core::RunError>> report_deferred_usage(corvane::core::Session*) override {
     co_return std::expected<void, corvane::core::RunError>{};
   }
+  asio::awaitable<std::expected<corvane::core::ToolFlow, corvane::core::RunError>> file_escalation(
+      corvane::core::Session*, corvane::events::HumanEscalation, std::int64_t, std::optional<corvane::async::CancellationToken>,
+      std::optional<corvane::events::ApprovalFloor>) override {
+    co_return corvane::core::ToolFlow{corvane::core::ToolFlow::Continue{}};
+  }
 };
 
 // A session writing to a fresh on-disk task log; false (and the benchmark skipped) when it cannot open.
@@ -629,17 +645,14 @@ void BM_prompt_append_anchor(benchmark::State& state) {
 BENCHMARK(BM_loop_noop_turn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_prompt_append_anchor)->Unit(benchmark::kMicrosecond);
 
-// One streamed call of 10,000 deltas (thinking, then text) through the whole per-item path: the race of
-// the stop token, the interrupt and the liveness window, the observer-free block growth, and the log at
-// its three flush points (thinking, text, usage). Anchor: appending the same deltas to a string.
-#include "base/async/channel.h"
-#include "core/model_call.h"
-#include "router/chat_stream.h"
-
+// One streamed call of 10,000 deltas (thinking, then text) through the whole per-item path: the tokens
+// and the liveness window, the observer's delta calls, the block growth, and the log at its three
+// appends (the thinking block, the text block, the usage). Anchor: appending the same deltas to a string.
 namespace {
 
 constexpr int kDeltas = 10'000;
 
+// Hands out a stream filled before the timed part of each iteration.
 class DeltaPort final : public corvane::core::ModelPort {
  public:
   void clear_turn_binding() override {}
@@ -649,8 +662,8 @@ class DeltaPort final : public corvane::core::ModelPort {
   std::optional<corvane::settings::ModelBinding> role_binding() const override { return std::nullopt; }
   void report_context_usage(std::uint32_t, std::uint32_t) override {}
   std::uint32_t context_window() const override { return 200000; }
-  asio::awaitable<std::expected<corvane::router::ChatStream, corvane::router::RouterError>> stream_turn(
-      corvane::router::ChatRequest) override {
+
+  void fill() {
     using corvane::router::StreamItem;
     auto [tx, rx] = corvane::async::unbounded_channel<corvane::router::ChatStreamEntry>();
     for (int i = 0; i < kDeltas; ++i) {
@@ -664,20 +677,47 @@ class DeltaPort final : public corvane::core::ModelPort {
     usage.completion_tokens = 100;
     (void)tx.try_send(StreamItem{usage});
     (void)tx.try_send(StreamItem{StreamItem::Finish{}});
-    co_return corvane::router::ChatStream(std::move(rx), corvane::async::CancellationToken{},
-                                          corvane::async::SemaphorePermit{});
+    next_.emplace(std::move(rx), corvane::async::CancellationToken{}, corvane::async::SemaphorePermit{});
   }
+  asio::awaitable<std::expected<corvane::router::ChatStream, corvane::router::RouterError>> stream_turn(
+      corvane::router::ChatRequest) override {
+    auto stream = std::move(*next_);
+    next_.reset();
+    co_return stream;
+  }
+
+ private:
+  std::optional<corvane::router::ChatStream> next_;
+};
+
+// Takes the deltas as the interface would (not at all), and the seqs of the appended blocks.
+class SeqObserver final : public corvane::core::SessionObserver {
+ public:
+  std::vector<std::int64_t> seqs;
+  void thinking_delta(std::string_view, bool) override {}
+  void text_delta(std::string_view) override {}
+  void turn_begins() override {}
+  void turn_ended() override {}
+  void waiting() override {}
+  void thinking_appended(std::int64_t seq) override { seqs.push_back(seq); }
+  void text_appended(std::int64_t seq) override { seqs.push_back(seq); }
 };
 
 void BM_stream_deltas_10k(benchmark::State& state) {
   auto clock = corvane::Clock::system();
   corvane::core::Session session;
   if (!open_bench_session(state, session, clock)) return;
-  session.model_port = std::make_shared<DeltaPort>();
+  auto port = std::make_shared<DeltaPort>();
+  auto observer = std::make_shared<SeqObserver>();
+  session.model_port = port;
+  session.with_observer(observer);
   session.liveness_window = std::chrono::seconds(300);
   asio::io_context io;
   bool wrong = false;
   for (auto _ : state) {
+    state.PauseTiming();
+    port->fill();
+    state.ResumeTiming();
     corvane::async::spawn(io.get_executor(), "bench_stream", [&]() -> asio::awaitable<void> {
       corvane::router::ChatRequest request;
       auto call = corvane::core::run::stream_model_turn(std::move(request), &session, corvane::async::CancellationToken{},
@@ -688,7 +728,11 @@ void BM_stream_deltas_10k(benchmark::State& state) {
     io.restart();
     io.run();
   }
-  if (wrong) state.SkipWithError("the call did not answer");
+  // Three appends per call: the thinking block, the text block right after it, then the usage.
+  const auto& seqs = observer->seqs;
+  wrong |= seqs.size() != 2 * static_cast<std::size_t>(state.iterations());
+  for (std::size_t i = 0; !wrong && i + 1 < seqs.size(); ++i) wrong |= seqs[i + 1] - seqs[i] != (i % 2 == 0 ? 1 : 2);
+  if (wrong) state.SkipWithError("the call did not answer with three appends");
   state.SetItemsProcessed(state.iterations() * kDeltas);
 }
 
@@ -711,3 +755,105 @@ void BM_stream_deltas_string_anchor(benchmark::State& state) {
 
 BENCHMARK(BM_stream_deltas_10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stream_deltas_string_anchor)->Unit(benchmark::kMillisecond);
+
+// One admitted call through the gate and the dispatch (no hooks, a gate that allows, a tool that answers
+// at once): its row, the gate, the tool on its own task, the result. Anchor: the same tool awaited
+// directly beside the two appends every call makes (the call's row and its result).
+namespace {
+
+class InstantTools final : public corvane::core::ToolSet {
+ public:
+  std::vector<corvane::core::ToolDefinition> definitions(std::span<const std::string>) const override { return {}; }
+  bool exposes(std::string_view) const override { return true; }
+  std::optional<corvane::core::McpToolDescription> mcp_tool(std::string_view) const override { return std::nullopt; }
+  corvane::core::GateSubject gate_subject(std::string_view, const nlohmann::json&) const override {
+    return corvane::core::GateSubject{corvane::core::GateSubject::ReadPaths{{"a.txt"}}};
+  }
+  asio::awaitable<corvane::core::ToolResult> call(std::string_view, nlohmann::json, const corvane::core::ToolContext&,
+                                                  corvane::async::CancellationToken) const override {
+    co_return corvane::core::ToolOutput::inline_text("file contents");
+  }
+  std::optional<std::chrono::milliseconds> own_timeout(std::string_view, const nlohmann::json&) const override {
+    return std::nullopt;
+  }
+};
+
+class AllowGate final : public corvane::core::ApprovalGate {
+ public:
+  asio::awaitable<corvane::core::GateDecision> check(std::string_view, const corvane::core::GateSubject&,
+                                                     const nlohmann::json&, const corvane::core::ToolContext&,
+                                                     corvane::core::TranscriptSource) const override {
+    co_return corvane::core::GateDecision{corvane::core::GateDecision::Allow{}};
+  }
+  asio::awaitable<corvane::core::GateDecision> recheck(std::string_view, const corvane::core::GateSubject&,
+                                                       const nlohmann::json&, const corvane::core::ToolContext&,
+                                                       corvane::core::TranscriptSource,
+                                                       corvane::core::RulingBasis) const override {
+    co_return corvane::core::GateDecision{corvane::core::GateDecision::Allow{}};
+  }
+};
+
+constexpr int kCalls = 200;
+
+void BM_gate_dispatch_call(benchmark::State& state) {
+  auto clock = corvane::Clock::system();
+  corvane::core::Session session;
+  if (!open_bench_session(state, session, clock)) return;
+  session.tool_set = std::make_shared<InstantTools>();
+  session.gate = std::make_shared<AllowGate>();
+  NoopSteps steps;
+  asio::io_context io;
+  bool wrong = false;
+  for (auto _ : state) {
+    corvane::async::spawn(io.get_executor(), "bench_gate", [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kCalls; ++i) {
+        corvane::router::ToolCall call{"c" + std::to_string(i), "Read", nlohmann::json{{"path", "a.txt"}}};
+        auto op = corvane::core::run::gate_tool_call(&session, std::move(call), corvane::async::CancellationToken{},
+                                                     corvane::async::CancellationToken{}, &steps);
+        auto flow = co_await std::move(op);
+        wrong |= !flow || !flow->is<corvane::core::ToolFlow::Continue>();
+      }
+    });
+    io.restart();
+    io.run();
+  }
+  if (wrong) state.SkipWithError("a call did not continue");
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_tool_and_two_appends_anchor(benchmark::State& state) {
+  auto clock = corvane::Clock::system();
+  corvane::core::Session session;
+  if (!open_bench_session(state, session, clock)) return;
+  InstantTools tools;
+  asio::io_context io;
+  bool wrong = false;
+  for (auto _ : state) {
+    corvane::async::spawn(io.get_executor(), "bench_anchor", [&]() -> asio::awaitable<void> {
+      const corvane::core::ToolContext ctx;
+      for (int i = 0; i < kCalls; ++i) {
+        corvane::events::payload::ToolUseAppended use{corvane::CompactString("Read"),
+                                                      corvane::CompactString("c" + std::to_string(i)),
+                                                      nlohmann::json{{"path", "a.txt"}}};
+        auto row = session.append_event(corvane::events::EventPayload{std::move(use)});
+        auto seq = co_await std::move(row);
+        auto run = tools.call("Read", nlohmann::json{{"path", "a.txt"}}, ctx, corvane::async::CancellationToken{});
+        auto out = co_await std::move(run);
+        corvane::events::payload::ToolResultAppended result{
+            seq.value_or(0), std::get<corvane::core::ToolBody::Inline>(out->body.value).text,
+            corvane::events::ToolStatus{corvane::events::ToolStatus::Ok{}}};
+        auto append = session.append_event(corvane::events::EventPayload{std::move(result)});
+        wrong |= !seq || !(co_await std::move(append)).has_value();
+      }
+    });
+    io.restart();
+    io.run();
+  }
+  if (wrong) state.SkipWithError("an append failed");
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+}  // namespace
+
+BENCHMARK(BM_gate_dispatch_call)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tool_and_two_appends_anchor)->Unit(benchmark::kMillisecond);

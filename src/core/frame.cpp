@@ -17,6 +17,21 @@
 
 namespace corvane::core::frame {
 
+router::ChatMessage text_message(router::ChatRole role, std::string text) {
+  router::ChatMessage m;
+  m.role = role;
+  m.content.v = router::MessageContent::Text{std::move(text)};
+  return m;
+}
+
+std::string_view cut_on_boundary(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t n = max;
+  // A character is at most four bytes: step back over at most three continuation bytes.
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
+  return s.substr(0, n);
+}
+
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane_core::frame";
@@ -25,21 +40,7 @@ constexpr std::int64_t kLastSeq = std::numeric_limits<std::int64_t>::max();
 using router::ChatMessage;
 using router::ChatRole;
 
-ChatMessage text_message(ChatRole role, std::string text) {
-  ChatMessage m;
-  m.role = role;
-  m.content.v = router::MessageContent::Text{std::move(text)};
-  return m;
-}
 
-// The longest prefix of at most `max` bytes that does not end inside a character.
-std::string_view cut_on_boundary(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t n = max;
-  // A character is at most four bytes: step back over at most three continuation bytes.
-  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++back) --n;
-  return s.substr(0, n);
-}
 
 std::string inline_result_text(std::string text, std::int64_t caused_by) {
   if (text.size() <= kInlineResultMax) return text;

@@ -50,6 +50,10 @@ namespace frame {
 
 // Inline results and offloaded heads are cut to this many bytes.
 inline constexpr std::size_t kInlineResultMax = 51200;
+// A message of `role` whose content is `text`.
+router::ChatMessage text_message(router::ChatRole role, std::string text);
+// The longest prefix of `s` of at most `max` bytes that does not end inside a UTF-8 character.
+std::string_view cut_on_boundary(std::string_view s, std::size_t max);
 // The text that stands in for a call whose result never reached the log.
 inline constexpr std::string_view kNoResultPlaceholder = "[no result recorded \u2014 call interrupted before completion]";
 

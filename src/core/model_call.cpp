@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/async/select.h"
-#include "base/async/sleep.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "core/enricher.h"
@@ -20,6 +19,7 @@
 #include "core/stream_backoff.h"
 #include "core/streamed_reply.h"
 #include "core/turn_records.h"
+#include "core/waits.h"
 #include "events/event_payload.h"
 #include "router/chat_stream.h"
 #include "router/router.h"
@@ -121,19 +121,15 @@ struct Waited {
   std::optional<router::ChatStreamEntry> entry;
 };
 
-asio::awaitable<void> wait_token(async::CancellationToken token) {
-  auto op = token.cancelled();
-  (void)co_await std::move(op);
-}
-
-asio::awaitable<void> wait_entry(router::ChatStream* stream, std::optional<std::optional<router::ChatStreamEntry>>* out) {
-  auto op = stream->next();
-  out->emplace(co_await std::move(op));
-}
-
-asio::awaitable<void> wait_until(std::shared_ptr<Clock> clock, Clock::steady_time at) {
-  auto op = async::sleep_until(std::move(clock), at);
-  (void)co_await std::move(op);
+// What is decided without waiting: a fired token (the stop token first), else an entry that is already
+// there, which no window can have run out on. A fast stream is read this way, without a race (and its
+// frame, timer and waits) per delta.
+std::optional<Waited> ready_now(router::ChatStream* stream, const async::CancellationToken& stop,
+                                const std::optional<async::CancellationToken>& interrupt) {
+  if (stop.is_cancelled()) return Waited{Waited::Kind::Stop, std::nullopt};
+  if (interrupt && interrupt->is_cancelled()) return Waited{Waited::Kind::Interrupt, std::nullopt};
+  if (auto ready = stream->receiver().try_receive()) return Waited{Waited::Kind::Entry, std::move(*ready)};
+  return std::nullopt;
 }
 
 // Races the stop token, the interrupt token and the next entry under the liveness window; when several
@@ -141,19 +137,18 @@ asio::awaitable<void> wait_until(std::shared_ptr<Clock> clock, Clock::steady_tim
 asio::awaitable<Waited> wait_item(router::ChatStream* stream, const async::CancellationToken& stop,
                                   const std::optional<async::CancellationToken>& interrupt, std::shared_ptr<Clock> clock,
                                   std::chrono::nanoseconds window) {
-  if (stop.is_cancelled()) co_return Waited{Waited::Kind::Stop, std::nullopt};
-  if (interrupt && interrupt->is_cancelled()) co_return Waited{Waited::Kind::Interrupt, std::nullopt};
+  if (auto now = ready_now(stream, stop, interrupt)) co_return std::move(*now);
   std::optional<std::optional<router::ChatStreamEntry>> got;
   std::vector<asio::awaitable<void>> ops;
-  ops.push_back(wait_token(stop));
-  if (interrupt) ops.push_back(wait_token(*interrupt));
+  ops.push_back(wait::token_fired(stop));
+  if (interrupt) ops.push_back(wait::token_fired(*interrupt));
   const std::size_t entry_op = ops.size();
-  ops.push_back(wait_entry(stream, &got));
+  ops.push_back(wait::next_entry(stream, &got));
   const auto now = clock->now_steady();
   const auto room = Clock::steady_time::max() - now;
   const bool limited = window > std::chrono::nanoseconds::zero() &&
                        std::chrono::duration_cast<std::chrono::nanoseconds>(room) > window;
-  if (limited) ops.push_back(wait_until(clock, now + std::chrono::duration_cast<Clock::steady_time::duration>(window)));
+  if (limited) ops.push_back(wait::clock_reached(clock, now + std::chrono::duration_cast<Clock::steady_time::duration>(window)));
   auto race = async::first_of(std::move(ops));
   const std::size_t first = co_await std::move(race);
   if (stop.is_cancelled()) co_return Waited{Waited::Kind::Stop, std::nullopt};
@@ -301,9 +296,9 @@ asio::awaitable<bool> sleep_or_cancel(std::shared_ptr<Clock> clock, std::chrono:
                                       async::CancellationToken stop) {
   if (stop.is_cancelled()) co_return false;
   std::vector<asio::awaitable<void>> ops;
-  ops.push_back(wait_token(stop));
+  ops.push_back(wait::token_fired(stop));
   const auto at = clock->now_steady() + std::chrono::duration_cast<Clock::steady_time::duration>(delay);
-  ops.push_back(wait_until(std::move(clock), at));
+  ops.push_back(wait::clock_reached(std::move(clock), at));
   auto race = async::first_of(std::move(ops));
   (void)co_await std::move(race);
   co_return !stop.is_cancelled();
@@ -346,8 +341,12 @@ asio::awaitable<Result> stream_model_turn(router::ChatRequest request, Session* 
         co_return StreamOutcome{StreamOutcome::Continue{}};
       }
     }
-    auto wait = wait_item(&*stream, stop, interrupt, clock, window);
-    Waited waited = co_await std::move(wait);
+    std::optional<Waited> now = ready_now(&*stream, stop, interrupt);
+    if (!now) {
+      auto wait = wait_item(&*stream, stop, interrupt, clock, window);
+      now.emplace(co_await std::move(wait));
+    }
+    Waited waited = std::move(*now);
     switch (waited.kind) {
       case Waited::Kind::Stop: {
         auto op = interrupted(&call, std::string(kCancelledMidStream), StreamOutcome{StreamOutcome::Cancelled{}});

@@ -34,6 +34,9 @@ std::string OneShotError::message() const {
       return "`" + e.tool + "` requires an authority a background one-shot does not have: " + e.detail;
     }
     std::string operator()(const Cancelled&) const { return "cancelled"; }
+    std::string operator()(const TurnLimit& e) const {
+      return "no accepted `" + e.tool + "` call within " + std::to_string(e.turns) + " model turns";
+    }
   };
   return std::visit(Text{}, v_);
 }

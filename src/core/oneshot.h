@@ -52,9 +52,15 @@ class OneShotError {
   struct Cancelled {
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
   };
+  // The model kept calling tools for the whole turn budget without an accepted submission.
+  struct TurnLimit {
+    std::string tool;
+    std::uint32_t turns = 0;
+    friend bool operator==(const TurnLimit&, const TurnLimit&) = default;
+  };
 
   using Variant = std::variant<ModelCall, NoSubmitCall, ProviderFault, SubmissionsRefused, SafetyAbort, LeaseLost,
-                               MissingAuthority, Cancelled>;
+                               MissingAuthority, Cancelled, TurnLimit>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
@@ -74,7 +80,8 @@ class OneShotError {
 
   // One line: the router error's text; "the model ended its turn without calling `T`"; "provider fault:
   // D"; "`T` refused N submissions and none were committable; the last: L"; "aborted on safety: D";
-  // "lease lost: R"; "`T` requires an authority a background one-shot does not have: D"; "cancelled".
+  // "lease lost: R"; "`T` requires an authority a background one-shot does not have: D"; "cancelled";
+  // "no accepted `T` call within N model turns".
   std::string message() const;
 
   friend bool operator==(const OneShotError&, const OneShotError&) = default;
@@ -89,6 +96,8 @@ namespace oneshot {
 inline constexpr std::uint32_t kRefusalLimit = 5;
 // Turns in a row that declare tool calls and stream none before the run gives up.
 inline constexpr std::uint32_t kEmptyToolCallLimit = 3;
+// Model turns a run may take: a model that keeps calling tools without submitting is stopped here.
+inline constexpr std::uint32_t kTurnLimit = 128;
 
 // Counts one refused submission (saturating). None while the run may go on; at the fifth refusal the
 // SubmissionsRefused error with the tool, the count and `refusal`.

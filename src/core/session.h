@@ -39,6 +39,7 @@ class Clock;
 
 namespace corvane::core {
 
+class ApprovalGate;
 class Enricher;
 class FrameMemorySource;
 class InboxSource;
@@ -129,6 +130,7 @@ struct Session {
   // Services.
   std::shared_ptr<const ToolSet> tool_set;
   std::shared_ptr<const ToolHooks> hooks;
+  std::shared_ptr<const ApprovalGate> gate;  // none: every call the hooks let through runs
   std::optional<events::WriterHandle> log_writer;
   std::filesystem::path scope_dir;
 

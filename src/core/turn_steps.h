@@ -20,6 +20,8 @@
 #include "core/run_error.h"
 #include "core/session_exit.h"
 #include "core/tool_definition.h"
+#include "core/tool_flow.h"
+#include "events/human_escalation.h"
 #include "events/outcomes.h"
 #include "router/chat_request.h"
 #include "settings/document/model_binding.h"
@@ -137,6 +139,11 @@ class TurnSteps {
       Session* session, std::optional<settings::ModelBinding> target, std::uint32_t context_window) = 0;
   // Reports the usage a boundary held back.
   virtual asio::awaitable<std::expected<void, RunError>> report_deferred_usage(Session* session) = 0;
+  // Files `escalation` for the held call recorded at `caused_by`. In a turn with an interrupt token it
+  // records the call's result and answers Continue; without one it answers Escalated.
+  virtual asio::awaitable<std::expected<ToolFlow, RunError>> file_escalation(
+      Session* session, events::HumanEscalation escalation, std::int64_t caused_by,
+      std::optional<async::CancellationToken> interrupt, std::optional<events::ApprovalFloor> floor) = 0;
   // Snapshots the workspace after a round whose calls may have changed it. Never fails the turn; a
   // session without a snapshot hook does nothing.
   virtual asio::awaitable<void> snapshot_workspace(Session* session);

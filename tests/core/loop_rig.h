@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/oneshot.h"
+#include "core/escalation.h"
 #include "core/ingress.h"
 #include "core/session.h"
 #include "core/session_exit.h"
@@ -132,6 +133,18 @@ class ScriptedSteps final : public core::TurnSteps {
   asio::awaitable<std::expected<void, core::RunError>> report_deferred_usage(core::Session*) override {
     calls.push_back("deferred usage");
     co_return std::expected<void, core::RunError>{};
+  }
+  // Each filing records "escalate <summary>@<seq>[ floor <name>]" and answers Escalated with the summary,
+  // or Continue when the turn has an interrupt token.
+  asio::awaitable<std::expected<core::ToolFlow, core::RunError>> file_escalation(
+      core::Session*, events::HumanEscalation escalation, std::int64_t caused_by,
+      std::optional<async::CancellationToken> interrupt, std::optional<events::ApprovalFloor> floor) override {
+    const std::string summary = core::escalation::summary_text(escalation);
+    std::string line = "escalate " + summary + "@" + std::to_string(caused_by);
+    if (floor) line += " floor " + std::string(core::escalation::floor_name(*floor));
+    calls.push_back(line);
+    if (interrupt) co_return core::ToolFlow{core::ToolFlow::Continue{}};
+    co_return core::ToolFlow{core::ToolFlow::Escalated{summary}};
   }
   asio::awaitable<void> snapshot_workspace(core::Session*) override {
     calls.push_back("snapshot");

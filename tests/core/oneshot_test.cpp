@@ -35,6 +35,7 @@ TEST(OneShotError, EveryVariantsText) {
       {OneShotError::MissingAuthority{"AskUserQuestion", "2 question(s) posed"},
        "`AskUserQuestion` requires an authority a background one-shot does not have: 2 question(s) posed"},
       {OneShotError::Cancelled{}, "cancelled"},
+      {OneShotError::TurnLimit{"SubmitPreDrafts", 128}, "no accepted `SubmitPreDrafts` call within 128 model turns"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }

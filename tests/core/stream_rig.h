@@ -112,6 +112,61 @@ inline Entry fail(RouterError e) { return std::unexpected(std::move(e)); }
 inline ScriptedCall reply(std::vector<Entry> entries) { return ScriptedCall{std::nullopt, std::move(entries), false}; }
 inline ScriptedCall refused(RouterError e) { return ScriptedCall{std::move(e), {}, false}; }
 
+// Runs `fn` on `io` to its end. Whenever nothing has been ready for a while, `on_idle` (when set) may act,
+// else `clock` moves a second (added to `*slept` when given). Work finishing on other threads (appends on
+// the writer's thread, a fake server's replies) keeps the loop busy meanwhile; the scenario arms no timer
+// while it awaits such work, so moving the clock then changes nothing but the wall time.
+template <class T>
+T drive_on(asio::io_context& io, ManualClock& clock, const std::function<bool()>& on_idle,
+           std::chrono::nanoseconds* slept, std::function<asio::awaitable<T>()> fn) {
+  std::optional<T> out;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await fn()); },
+                 [](std::exception_ptr e) {
+                   if (e) ADD_FAILURE() << "the scenario threw";
+                 });
+  int idle = 0;
+  for (long i = 0; i < 50'000'000; ++i) {
+    io.restart();
+    const auto ran = io.poll();
+    if (out) return std::move(*out);
+    if (ran > 0) {
+      idle = 0;
+      continue;
+    }
+    if (++idle < 64) {
+      std::this_thread::yield();
+      continue;
+    }
+    idle = 0;
+    if (on_idle && on_idle()) continue;
+    clock.advance(std::chrono::seconds(1));
+    if (slept) *slept += std::chrono::seconds(1);
+  }
+  ADD_FAILURE() << "the scenario never ended";
+  return T{};
+}
+
+// One line per row: "thinking:<text>", "text:<text>", "interrupted:<reason>", "prompt:<body>",
+// "usage:<n>", "details", "nudge:<seqs>", else the kind.
+inline std::vector<std::string> render_log(events::EventReader& reader) {
+  std::vector<std::string> out;
+  auto rows = reader.read_all();
+  EXPECT_TRUE(rows.has_value());
+  for (const auto& r : *rows) {
+    namespace p = events::payload;
+    const auto& v = r.payload.v;
+    if (auto* t = std::get_if<p::AssistantThinkingAppended>(&v)) out.push_back("thinking:" + t->content);
+    else if (auto* x = std::get_if<p::AssistantTextAppended>(&v)) out.push_back("text:" + x->content);
+    else if (auto* i = std::get_if<p::AssistantInterrupted>(&v)) out.push_back("interrupted:" + i->reason);
+    else if (auto* q = std::get_if<p::PromptReceived>(&v)) out.push_back("prompt:" + q->body);
+    else if (auto* u = std::get_if<p::SessionContextUsageUpdated>(&v)) out.push_back("usage:" + std::to_string(u->tokens));
+    else if (std::holds_alternative<p::AssistantReasoningDetails>(v)) out.push_back("details");
+    else if (auto* n = std::get_if<p::ObserverNudgeDelivered>(&v)) out.push_back("nudge:" + std::to_string(n->origin_seqs.size()));
+    else out.push_back(std::string(r.kind.view()));
+  }
+  return out;
+}
+
 struct StreamRig {
   LogRig rig;
   core::Session session;
@@ -154,36 +209,10 @@ struct StreamRig {
     return core::IngressInput::redirect(*rig.clock(), corvane_loop_rig::op_source(), std::move(text));
   }
 
-  // Runs `fn` to its end. Whenever nothing has been ready for a while, `on_idle` may act, else the clock
-  // moves a second. Appends finish on the writer's thread meanwhile; the scenario arms no timer while it
-  // awaits one, so moving the clock then changes nothing but the wall time.
+  // Runs `fn` to its end on the log's io_context and clock (drive_on).
   template <class T>
   T drive(std::function<asio::awaitable<T>()> fn) {
-    std::optional<T> out;
-    asio::co_spawn(rig.io(), [&]() -> asio::awaitable<void> { out.emplace(co_await fn()); },
-                   [](std::exception_ptr e) {
-                     if (e) ADD_FAILURE() << "the scenario threw";
-                   });
-    int idle = 0;
-    for (long i = 0; i < 50'000'000; ++i) {
-      rig.io().restart();
-      const auto ran = rig.io().poll();
-      if (out) return std::move(*out);
-      if (ran > 0) {
-        idle = 0;
-        continue;
-      }
-      if (++idle < 64) {
-        std::this_thread::yield();
-        continue;
-      }
-      idle = 0;
-      if (on_idle && on_idle()) continue;
-      rig.clock()->advance(std::chrono::seconds(1));
-      slept += std::chrono::seconds(1);
-    }
-    ADD_FAILURE() << "the scenario never ended";
-    return std::move(*out);
+    return drive_on<T>(rig.io(), *rig.clock(), on_idle, &slept, std::move(fn));
   }
 
   std::expected<core::StreamOutcome, core::RunError> call(core::StreamAllowances allowances = {3, 3},
@@ -202,24 +231,7 @@ struct StreamRig {
 
   // One line per row: "thinking:<text>", "text:<text>", "interrupted:<reason>", "prompt:<body>",
   // "usage:<n>", "details", "nudge:<seqs>", else the kind.
-  std::vector<std::string> log() {
-    std::vector<std::string> out;
-    auto rows = rig.reader().read_all();
-    EXPECT_TRUE(rows.has_value());
-    for (const auto& r : *rows) {
-      namespace p = events::payload;
-      const auto& v = r.payload.v;
-      if (auto* t = std::get_if<p::AssistantThinkingAppended>(&v)) out.push_back("thinking:" + t->content);
-      else if (auto* x = std::get_if<p::AssistantTextAppended>(&v)) out.push_back("text:" + x->content);
-      else if (auto* i = std::get_if<p::AssistantInterrupted>(&v)) out.push_back("interrupted:" + i->reason);
-      else if (auto* q = std::get_if<p::PromptReceived>(&v)) out.push_back("prompt:" + q->body);
-      else if (auto* u = std::get_if<p::SessionContextUsageUpdated>(&v)) out.push_back("usage:" + std::to_string(u->tokens));
-      else if (std::holds_alternative<p::AssistantReasoningDetails>(v)) out.push_back("details");
-      else if (auto* n = std::get_if<p::ObserverNudgeDelivered>(&v)) out.push_back("nudge:" + std::to_string(n->origin_seqs.size()));
-      else out.push_back(std::string(r.kind.view()));
-    }
-    return out;
-  }
+  std::vector<std::string> log() { return render_log(rig.reader()); }
 };
 
 // "Reply:<answer or ->", "ToolCalls:<names>", "Cancelled", "TimedOut", "Failed:<kind>:<t|->:<message>",
