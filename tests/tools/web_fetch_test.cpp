@@ -22,6 +22,7 @@
 #include "testkit/fake_https.h"
 #include "tools/html_markdown.h"
 #include "tools/registry.h"
+#include "tools/result_text.h"
 #include "tools/web_fetch.h"
 
 namespace corvane::tools::web_fetch_test {
@@ -29,18 +30,11 @@ namespace {
 
 using corvane_async_testkit::start;
 using nlohmann::json;
+using result_texts::result_text;
 using testkit::FakeHttps;
 using testkit::FakeReply;
 using namespace std::chrono_literals;
 
-std::string show(const core::ToolResult& r) {
-  if (!r) return "error: " + r.error().message();
-  const std::string& text = std::get<core::ToolBody::Inline>(r->body.value).text;
-  if (r->is_failure()) {
-    EXPECT_EQ(r->failure_reason, text);
-  }
-  return (r->is_failure() ? "failed: " : "ok: ") + text;
-}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -94,7 +88,7 @@ class WebFetchFixture : public ::testing::Test {
     std::optional<std::string> out;
     start(io, [&]() -> asio::awaitable<void> {
       auto result = co_await tool->call(std::move(args), ctx, cancel);
-      out = show(result);
+      out = result_text(result);
     });
     io.run();
     std::string text = out.value_or("unfinished");
@@ -102,6 +96,23 @@ class WebFetchFixture : public ::testing::Test {
     return text;
   }
   std::string get(std::string url) { return fetch(json{{"url", std::move(url)}}); }
+
+  // Starts a call of a text reply that sends its first chunk and holds the rest at `gate`; returns once
+  // the call is reading the body.
+  void start_slow_body(Gate& gate, asio::io_context& io, std::optional<std::string>& out,
+                       async::CancellationToken cancel) {
+    FakeReply slow = FakeReply::text(200, "");
+    slow.chunks = {"first", "second"};
+    slow.before_chunk = gate.hold();
+    fake.on("GET", "/slow", slow);
+    start(io, [this, &out, cancel]() -> asio::awaitable<void> {
+      json args = json{{"url", at("/slow")}};
+      auto call = tool->call(std::move(args), ctx, cancel);
+      auto result = co_await std::move(call);
+      out = result_text(result);
+    });
+    while (bodies.load() == 0) io.run_one_for(10ms);
+  }
 
   FakeHttps fake{{.hosts = {"fixture.test", "private.test"}}};
   // Every connection goes to the fake; only the address the guard pinned for fixture.test lets it through.
@@ -245,19 +256,9 @@ TEST_F(WebFetchFixture, BodyLimit) {
 
 TEST_F(WebFetchFixture, ASlowBodyRunsOutOfTime) {
   Gate gate;
-  FakeReply slow = typed("text/plain", "");
-  slow.chunks = {"first", "second"};
-  slow.before_chunk = gate.hold();
-  fake.on("GET", "/slow", slow);
   asio::io_context io;
   std::optional<std::string> out;
-  start(io, [&]() -> asio::awaitable<void> {
-    json args = json{{"url", at("/slow")}};
-    auto call = tool->call(std::move(args), ctx, async::CancellationToken());
-    auto result = co_await std::move(call);
-    out = show(result);
-  });
-  while (bodies.load() == 0) io.run_one_for(10ms);
+  start_slow_body(gate, io, out, async::CancellationToken());
   clock->advance(29s);
   io.poll();
   EXPECT_FALSE(out);
@@ -269,20 +270,10 @@ TEST_F(WebFetchFixture, ASlowBodyRunsOutOfTime) {
 
 TEST_F(WebFetchFixture, CancellingMidBodyDropsTheConnection) {
   Gate gate;
-  FakeReply slow = typed("text/plain", "");
-  slow.chunks = {"first", "second"};
-  slow.before_chunk = gate.hold();
-  fake.on("GET", "/slow", slow);
   async::CancellationToken cancel;
   asio::io_context io;
   std::optional<std::string> out;
-  start(io, [&]() -> asio::awaitable<void> {
-    json args = json{{"url", at("/slow")}};
-    auto call = tool->call(std::move(args), ctx, cancel);
-    auto result = co_await std::move(call);
-    out = show(result);
-  });
-  while (bodies.load() == 0) io.run_one_for(10ms);
+  start_slow_body(gate, io, out, cancel);
   cancel.cancel();
   io.run();
   EXPECT_EQ(out, "error: tool `WebFetch` cancelled before completion");
@@ -301,7 +292,7 @@ TEST_F(WebFetchFixture, ASlowHeadRunsOutOfTime) {
     json args = json{{"url", at("/late")}};
     auto call = tool->call(std::move(args), ctx, async::CancellationToken());
     auto result = co_await std::move(call);
-    out = show(result);
+    out = result_text(result);
   });
   while (fake.requests().empty()) io.run_one_for(10ms);
   clock->advance(10s);
@@ -340,7 +331,7 @@ TEST(WebFetchConnect, AnUnansweredConnectionRunsOutOfTime) {
     json args = json{{"url", url}};
     auto call = tool.call(std::move(args), ctx, async::CancellationToken());
     auto result = co_await std::move(call);
-    out = show(result);
+    out = result_text(result);
   });
   pollfd pending{listener, POLLIN, 0};
   while (::poll(&pending, 1, 0) == 0) io.run_one_for(10ms);

@@ -15,6 +15,7 @@
 #include "core/router_model_port.h"
 #include "router/chat_rig.h"
 #include "tools/registry.h"
+#include "tools/result_text.h"
 #include "tools/web_search.h"
 
 namespace corvane::tools::web_search_test {
@@ -22,6 +23,7 @@ namespace {
 
 using corvane_async_testkit::start;
 using nlohmann::json;
+using result_texts::result_text;
 using Found = std::expected<std::vector<core::WebSearchHit>, core::WebSearchError>;
 
 // Answers every query with `answer` and remembers the queries; never answers while `hold` is set.
@@ -44,14 +46,6 @@ class FakeSearch final : public core::WebSearchCapability {
   bool hold_;
 };
 
-std::string show(const core::ToolResult& r) {
-  if (!r) return "error: " + r.error().message();
-  const std::string& text = std::get<core::ToolBody::Inline>(r->body.value).text;
-  if (r->is_failure()) {
-    EXPECT_EQ(r->failure_reason, text);
-  }
-  return (r->is_failure() ? "failed: " : "ok: ") + text;
-}
 
 std::string call(json args, std::shared_ptr<const core::WebSearchCapability> search,
                  async::CancellationToken cancel = {}) {
@@ -62,7 +56,7 @@ std::string call(json args, std::shared_ptr<const core::WebSearchCapability> sea
   std::optional<std::string> out;
   start(io, [&]() -> asio::awaitable<void> {
     auto result = co_await tool.call(std::move(args), ctx, cancel);
-    out = show(result);
+    out = result_text(result);
   });
   io.run();
   return out.value_or("unfinished");
@@ -112,7 +106,7 @@ TEST(WebSearch, CancellationDropsTheSearch) {
     json args = json{{"query", "q"}};
     auto call = tool.call(std::move(args), ctx, cancel);
     auto result = co_await std::move(call);
-    out = show(result);
+    out = result_text(result);
   });
   io.poll();
   ASSERT_EQ(held->queries.size(), 1u);
@@ -160,7 +154,7 @@ TEST(WebSearch, SearchesThroughTheRouter) {
     json args = json{{"query", " corvane "}};
     auto call = tool.call(std::move(args), ctx, async::CancellationToken());
     auto result = co_await std::move(call);
-    out = show(result);
+    out = result_text(result);
   });
   EXPECT_EQ(out, "ok: Web search results for \"corvane\":\n\n1. A\n   https://a.example\n   aaa\n");
   const auto requests = rig.fake.requests();
