@@ -44,12 +44,9 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 struct Gate {
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
-  std::atomic<int> reached{0};
-  std::function<void(std::size_t)> hold() {
-    return [this](std::size_t) {
-      ++reached;
-      opened.wait();
-    };
+  // Holds the server thread until the gate opens; keeps its own handle, as the thread may outlive the gate.
+  std::function<void(std::size_t)> hold() const {
+    return [opened = opened](std::size_t) { opened.wait(); };
   }
   ~Gate() { open.set_value(); }
 };
@@ -215,8 +212,8 @@ TEST_F(WebFetchFixture, NonPublicAddressesAreNeverConnected) {
             "(loopback is reachable; private/LAN, link-local, and cloud-metadata ranges are not)");
   EXPECT_EQ(lookups.load(), 0);
   const std::string private_origin = "https://private.test:" + std::to_string(fake.port());
-  EXPECT_EQ(get(private_origin + "/"), "failed: " + private_origin + "/: connection failed");
-  EXPECT_EQ(get("https://unknown.test/"), "failed: https://unknown.test/: connection failed");
+  EXPECT_EQ(get(private_origin + "/"), "failed: could not fetch " + private_origin + "/: connection failed");
+  EXPECT_EQ(get("https://unknown.test/"), "failed: could not fetch https://unknown.test/: connection failed");
   EXPECT_EQ(lookups.load(), 2);
   EXPECT_EQ(sockets.load(), 0);
   EXPECT_TRUE(fake.requests().empty());
@@ -282,8 +279,8 @@ TEST_F(WebFetchFixture, CancellingMidBodyDropsTheConnection) {
 
 TEST_F(WebFetchFixture, ASlowHeadRunsOutOfTime) {
   Gate gate;
-  fake.on("GET", "/late", [&gate](const testkit::FakeRequest&) {
-    gate.opened.wait();
+  fake.on("GET", "/late", [opened = gate.opened](const testkit::FakeRequest&) {
+    opened.wait();
     return FakeReply::text(200, "late");
   });
   asio::io_context io;
