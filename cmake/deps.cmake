@@ -48,6 +48,7 @@ pkg_check_modules(RE2 IMPORTED_TARGET re2)
 pkg_check_modules(SODIUM IMPORTED_TARGET libsodium)
 pkg_check_modules(OLM REQUIRED IMPORTED_TARGET olm)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(MIMALLOC IMPORTED_TARGET mimalloc)
 # The desktop shell (GTK 3 + WebKitGTK 4.1); only corvane_platform_desktop and its users link it.
 pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1)

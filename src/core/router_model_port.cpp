@@ -119,12 +119,16 @@ std::shared_ptr<RouterModelPort> attach(std::shared_ptr<router::Router> router, 
 
 }  // namespace router_session
 
-asio::awaitable<std::expected<std::vector<router::web_search::WebSearchResult>, std::string>> RouterWebSearch::search(
-    std::string query) {
+asio::awaitable<std::expected<std::vector<WebSearchHit>, WebSearchError>> RouterWebSearch::search(
+    std::string query) const {
   auto call = router_->web_search(std::move(query), session_id_, project_id_);
   auto found = co_await std::move(call);
-  if (!found) co_return std::unexpected(found.error().message());
-  co_return std::move(*found);
+  if (!found) co_return std::unexpected(WebSearchError{found.error().message()});
+  std::vector<WebSearchHit> hits;
+  hits.reserve(found->size());
+  for (auto& result : *found)
+    hits.push_back(WebSearchHit{std::move(result.url), std::move(result.title), std::move(result.content)});
+  co_return hits;
 }
 
 }  // namespace corvane::core

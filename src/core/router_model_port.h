@@ -23,14 +23,12 @@
 
 #include "base/uuid.h"
 #include "core/model_port.h"
+#include "core/web_search.h"
 #include "settings/document/model_role.h"
 
 namespace corvane::router {
 class Router;
-namespace web_search {
-struct WebSearchResult;
 }
-}  // namespace corvane::router
 
 namespace corvane::core {
 
@@ -94,24 +92,14 @@ std::shared_ptr<RouterModelPort> attach(std::shared_ptr<router::Router> router, 
 
 }  // namespace router_session
 
-// A session's web-search backend: the one operation its WebSearch tool needs.
-class WebSearchBackend {
- public:
-  virtual ~WebSearchBackend() = default;
-  // The pages found, in the order the search gave them; a failure is its display text.
-  virtual asio::awaitable<std::expected<std::vector<router::web_search::WebSearchResult>, std::string>> search(
-      std::string query) = 0;
-};
-
-class RouterWebSearch final : public WebSearchBackend {
+class RouterWebSearch final : public WebSearchCapability {
  public:
   RouterWebSearch(std::string session_id, std::shared_ptr<router::Router> router, std::optional<Uuid> project_id)
       : session_id_(std::move(session_id)), router_(std::move(router)), project_id_(project_id) {}
 
-  // Router::web_search under the session's id and project; a RouterError becomes its message() text
-  // ("configuration error: ...", "network error: ...").
-  asio::awaitable<std::expected<std::vector<router::web_search::WebSearchResult>, std::string>> search(
-      std::string query) override;
+  // Router::web_search under the session's id and project, each result's excerpt as the hit's snippet;
+  // a RouterError becomes its message() text ("configuration error: ...", "network error: ...").
+  asio::awaitable<std::expected<std::vector<WebSearchHit>, WebSearchError>> search(std::string query) const override;
 
  private:
   std::string session_id_;

@@ -247,6 +247,7 @@ ToolContext tool_context(const Session& session) {
   if (!session.scope_dir.empty()) ctx.offload_staging = events::offload::staging_dir(session.scope_dir);
   ctx.context_tokens_used = session.used_tokens;
   ctx.context_window = session.context_window();
+  ctx.web_search = session.web_search;
   return ctx;
 }
 

@@ -179,6 +179,8 @@ struct Session {
   std::shared_ptr<SupervisorLink> supervisor_link;
   // Asked before every turn the loop opens for a prompt whether a compaction must run first.
   std::shared_ptr<PreTurnHandoff> pre_turn_handoff;
+  // Handed to every tool call's context.
+  std::shared_ptr<const WebSearchCapability> web_search;
 
   // A session over its services with the options' values; everything else as declared above. The reader
   // is wrapped in a fresh lock.

@@ -20,6 +20,7 @@
 namespace corvane::core {
 
 class CrossLogAccess;
+class WebSearchCapability;
 
 // An MCP tool as the session's tool set describes it (present only for `mcp__` names).
 struct McpToolDescription {
@@ -64,6 +65,8 @@ struct ToolContext {
   std::shared_ptr<const PathRuleLookup> path_rules;
   // Absent where no claims table is wired (then no read names a claim holder).
   std::shared_ptr<const FileClaimView> claims;
+  // The session's web search; absent when the session was assembled without one (WebSearch refuses).
+  std::shared_ptr<const WebSearchCapability> web_search;
 
   // Hands `text` to the output hook; discarded when there is none.
   void show_output(std::string_view text) const {

@@ -6,10 +6,16 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "net/client.h"
 
 namespace corvane::net::http_client {
+
+// What requests that stand in for a browser send as their User-Agent (web pages, model pages).
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 "
+    "Safari/537.36";
 
 // One lazily built profile. Not copyable; meant to be a static of the unit that owns the profile.
 class ProfileSlot {

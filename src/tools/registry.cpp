@@ -8,6 +8,7 @@
 #include "base/async/select.h"
 #include "tools/background.h"
 #include "tools/bash.h"
+#include "tools/calculator.h"
 #include "tools/check_time.h"
 #include "tools/catalogue.h"
 #include "tools/edit.h"
@@ -23,6 +24,8 @@
 #include "tools/rewind.h"
 #include "tools/skill_tool.h"
 #include "tools/tasks.h"
+#include "tools/web_fetch.h"
+#include "tools/web_search.h"
 #include "tools/write.h"
 
 namespace corvane::tools {
@@ -56,7 +59,9 @@ std::shared_ptr<const Tool> make_shell(const DefaultDeps& deps) {
   return std::make_shared<T>(deps.jobs);
 }
 
-constexpr std::array<DefaultRow, 11> kDefaultRows{{
+std::shared_ptr<const Tool> make_web_fetch(const DefaultDeps& deps) { return std::make_shared<WebFetch>(deps.policy); }
+
+constexpr std::array<DefaultRow, 14> kDefaultRows{{
     {"Read", &make_plain<ReadTool>},
     {"Write", &make_plain<WriteTool>},
     {"Edit", &make_plain<EditTool>},
@@ -67,7 +72,10 @@ constexpr std::array<DefaultRow, 11> kDefaultRows{{
     {"TaskOutput", &make_shell<TaskOutput>},
     {"TaskStop", &make_shell<TaskStop>},
     {"Retrieve", &make_plain<Retrieve>},
+    {"Calculator", &make_plain<Calculator>},
     {"CheckTime", &make_plain<CheckTime>},
+    {"WebFetch", &make_web_fetch},
+    {"WebSearch", &make_plain<WebSearch>},
 }};
 
 asio::awaitable<core::ToolResult> unknown_tool(std::string name) {

@@ -151,8 +151,7 @@ std::vector<std::string_view> default_tool_names();
 // tools and the operator's project tools. A row or adder whose tool is here builds nothing.
 inline constexpr auto pending = std::to_array<std::string_view>({
     // the default set
-    "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "Calculator", "TodoWrite", "WebFetch",
-    "WebSearch", "Escalate", "ContextUsage", "Compact",
+    "InspectLog", "ListAgents", "ChangeManifest", "ReadDesign", "TodoWrite", "Escalate", "ContextUsage", "Compact",
     // the adders'
     "SendMessage", "Ack", "DesignAuthor",
     "RevealDesignNode", "AskUserQuestion", "WorkflowVerdict",

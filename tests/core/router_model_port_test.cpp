@@ -244,7 +244,7 @@ TEST(RouterWebSearch, PassesResultsAndTurnsErrorsIntoTheirText) {
               FakeReply::json(200, R"({"id":"gen-9","choices":[{"finish_reason":"stop","message":{"content":"x",)"
                                    R"("annotations":[{"type":"url_citation","url_citation":{"url":"https://a.example",)"
                                    R"("title":"A","content":"aaa"}}]}}],"usage":{"cost":0}})"));
-  std::optional<std::expected<std::vector<router::web_search::WebSearchResult>, std::string>> blank, found;
+  std::optional<std::expected<std::vector<WebSearchHit>, WebSearchError>> blank, found;
   rig.run([&]() -> asio::awaitable<void> {
     auto a = search.search("   ");
     blank.emplace(co_await std::move(a));
@@ -252,10 +252,9 @@ TEST(RouterWebSearch, PassesResultsAndTurnsErrorsIntoTheirText) {
     found.emplace(co_await std::move(b));
   });
   ASSERT_FALSE(blank->has_value());
-  EXPECT_EQ(blank->error(), "configuration error: web search query is empty");
-  ASSERT_TRUE(found->has_value()) << found->error();
-  ASSERT_EQ((*found)->size(), 1u);
-  EXPECT_EQ((**found)[0].url, "https://a.example");
+  EXPECT_EQ(blank->error().detail, "configuration error: web search query is empty");
+  ASSERT_TRUE(found->has_value()) << found->error().detail;
+  ASSERT_EQ(**found, (std::vector<WebSearchHit>{{"https://a.example", "A", "aaa"}}));
 }
 
 }  // namespace corvane::core::router_model_port_test

@@ -2,9 +2,11 @@
 // the second only when it is safe to send, and the usage read out of the two replies.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "settings/plans/plan_usage.h"
+#include "settings/plans/xai_usage.h"
 #include "testkit/http_support.h"
 
 namespace corvane::settings::xai_usage_test {
@@ -15,6 +17,45 @@ using testkit::FakeHttps;
 using testkit::FakeReply;
 
 using Got = std::expected<PlanUsage, PlanAuthError>;
+
+// The user record's decoder: both forms, and each failure with its exact text and position.
+TEST(XaiUserRecord, DecodesBothFormsAndPlacesEveryFailure) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> user_id;
+    std::optional<std::string> tier;
+    std::string error = {};
+  };
+  const std::string deep = std::string(300, '[') + "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}" +
+                           std::string(300, ']');
+  const Case cases[] = {
+      {R"({"userId":"u-1","subscriptionTier":"SuperGrok"})", "u-1", "SuperGrok"},
+      {R"( ["u-1", "SuperGrok"] )", "u-1", "SuperGrok"},
+      {R"({"x":)" + deep + R"(,"userId":"u","y":{"z":[1,2.5,true,null,"s"]}})", "u", std::nullopt},
+      {"{\"userId\":\"a\\u00e9\"}\n", "a\u00e9", std::nullopt},
+      {R"({"userId":null,"userId":"u"})", {}, {}, "duplicate field `userId` at line 1 column 23"},
+      {R"({"subscriptionTier":"a","subscriptionTier":null})", {}, {}, "duplicate field `subscriptionTier` at line 1 column 42"},
+      {R"({"userId":7})", {}, {}, "invalid type: integer `7`, expected a string at line 1 column 11"},
+      {R"({"userId":1.5})", {}, {}, "invalid type: floating point `1.5`, expected a string at line 1 column 13"},
+      {R"({"userId":[]})", {}, {}, "invalid type: sequence, expected a string at line 1 column 10"},
+      {R"(["u","T","x"])", {}, {}, "trailing characters at line 1 column 10"},
+      {"{}\n x", {}, {}, "trailing characters at line 2 column 2"},
+      {"true", {}, {}, "invalid type: boolean `true`, expected struct RawXaiUser at line 1 column 4"},
+      {"<html>", {}, {}, "expected value at line 1 column 1"},
+      {" \n ", {}, {}, "EOF while parsing a value at line 2 column 1"},
+  };
+  for (const auto& c : cases) {
+    const auto got = xai_usage::parse_user_json(c.body);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.body;
+      EXPECT_EQ(got.error().message(), c.error) << c.body;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error().message();
+    EXPECT_EQ(got->user_id, c.user_id) << c.body;
+    EXPECT_EQ(got->subscription_tier, c.tier) << c.body;
+  }
+}
 
 TEST(XaiBilling, CreditsFromThePrepaidBalanceAndTheOnDemandCap) {
   struct Case {

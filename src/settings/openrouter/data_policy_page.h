@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_client.h"
 #include "settings/openrouter/endpoints_error.h"
 
 namespace corvane::settings::data_policy {
 
-inline constexpr std::string_view kBrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 "
-    "Safari/537.36";
+// The one browser User-Agent, kept beside the client profiles.
+using net::http_client::kBrowserUserAgent;
 inline constexpr std::size_t kPageCap = 4 * 1024 * 1024;
 
 // GET "<site>/<slug>" (no percent-encoding) with only the browser User-Agent. A status outside 200-299
