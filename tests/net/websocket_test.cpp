@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,8 @@ class WebSocketTest : public ::testing::Test {
 
 TEST_F(WebSocketTest, HandshakeStreamsMessagesAnswersPingsAndEchoesTheClose) {
   std::optional<PeerFrame> pong, text, close_reply;
+  // The peer reads the client's close on its own thread, after the client has seen the peer's close.
+  std::promise<void> peer_done;
   WebSocketPeer peer([&](WsPeerConnection& c) {
     c.accept_upgrade(c.read_request(), "chat");
     c.send_frame(WsPeerConnection::kText, "hello");
@@ -114,6 +117,7 @@ TEST_F(WebSocketTest, HandshakeStreamsMessagesAnswersPingsAndEchoesTheClose) {
     text = c.read_frame();
     c.send_frame(WsPeerConnection::kClose, kClose1000 + "bye");
     close_reply = c.read_frame();
+    peer_done.set_value();
   });
   auto ws = open(peer, "ws://127.0.0.1:" + std::to_string(peer.port()) + "/feed/a?x=1#frag",
                  WsOptions{.protocols = websocket::join_protocols({"chat", "v2"}), .ca_pem = std::nullopt});
@@ -146,6 +150,7 @@ TEST_F(WebSocketTest, HandshakeStreamsMessagesAnswersPingsAndEchoesTheClose) {
   EXPECT_EQ(rest, expected);
   EXPECT_LE(largest_chunk, corvane::net::kWsChunkBytes);
 
+  peer_done.get_future().wait();
   ASSERT_TRUE(pong && text && close_reply);
   EXPECT_EQ(pong->opcode, WsPeerConnection::kPong);
   EXPECT_EQ(pong->payload, "p1");

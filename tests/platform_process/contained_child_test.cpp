@@ -100,13 +100,13 @@ TEST(ContainedChild, SpawnFailuresCarryTheOperatingSystemsError) {
 // does: the launcher keeps no copy of the pipes.
 TEST(ContainedChild, CommandSeesOnlyItsStreamsAndNoSecrets) {
   ::setenv("BRISKLODE_SUPABASE_KEY", "secret-value", 1);
-  // Listed through a file: in a pipeline the shell holds a pipe end until it has started the second command.
-  auto child = ContainedChild::spawn(sh_child(
-      "f=$(mktemp); ls /proc/$$/fd >$f; tr '\\n' ' ' <$f; rm -f $f; echo; echo ${BRISKLODE_SUPABASE_KEY-unset}"));
+  // `ls` lists its own descriptors: what the command passes on, and the folder it reads (3). The shell's
+  // own at that moment are no measure: it may hold a pipe end or a saved copy while starting `ls`.
+  auto child = ContainedChild::spawn(sh_child("ls /proc/self/fd | tr '\\n' ' '; echo; echo ${BRISKLODE_SUPABASE_KEY-unset}"));
   ::unsetenv("BRISKLODE_SUPABASE_KEY");
   ASSERT_TRUE(child) << child.error().message();
   Fd out = child->take_stdout();
-  EXPECT_EQ(read_lines(out.get(), 2), (std::vector<std::string>{"0 1 2 ", "unset"}));
+  EXPECT_EQ(read_lines(out.get(), 2), (std::vector<std::string>{"0 1 2 3 ", "unset"}));
   char c;
   EXPECT_EQ(::read(out.get(), &c, 1), 0);  // the end, with the command's
   EXPECT_EQ(child->wait()->code(), 0);

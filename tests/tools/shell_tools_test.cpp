@@ -309,10 +309,10 @@ TEST_F(ShellToolsTest, TimeOutAndCancelEndTheWholeTree) {
 // child does; a contained child (TerminateTreeOnDrop) ends it all when dropped unless released first.
 TEST_F(ShellToolsTest, ContainedChildrenEndWithTheirHandleUnlessReleased) {
   ::setenv("BRISKLODE_SUPABASE_KEY", "not-for-children", 1);
-  // The listing goes through a file: in a pipeline the shell holds a pipe end of its own until it has
-  // started the second command, and `ls` would sometimes see it.
+  // `ls` lists its own descriptors: what the shell passes on, and the folder it reads (3). The shell's own
+  // at that moment are no measure: in a pipeline it holds a pipe end until it has started the second command.
   const char* script =
-      "sleep 300 >/dev/null 2>&1 & echo $!; ls /proc/$$/fd >fds; tr '\\n' ' ' <fds; echo; "
+      "sleep 300 >/dev/null 2>&1 & echo $!; ls /proc/self/fd | tr '\\n' ' '; echo; "
       "echo ${BRISKLODE_SUPABASE_KEY-unset}; exec sleep 301";
   auto read_lines = [](int fd, std::size_t n) {
     std::vector<std::string> lines(1);
@@ -330,7 +330,7 @@ TEST_F(ShellToolsTest, ContainedChildrenEndWithTheirHandleUnlessReleased) {
     Fd out = (*child)->take_stdout();
     const auto lines = read_lines(out.get(), 3);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "0 1 2 ");
+    EXPECT_EQ(lines[1], "0 1 2 3 ");
     EXPECT_EQ(lines[2], "unset");
     const pid_t grandchild = std::stoi(lines[0]);
     if (release) {
